@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::util {
+
+// The value in double quotes with Go-style escapes (the %q of our messages): \" \\ \a \b \f \n \r \t \v,
+// \xNN for other control bytes, DEL and invalid UTF-8, \uNNNN / \UNNNNNNNN for non-printable code points.
+std::string Quote(std::string_view text);
+
+// White space as Unicode defines it: tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool IsUnicodeSpace(char32_t c);
+
+// `text` without leading and trailing Unicode white space (UTF-8 aware; invalid bytes are never trimmed).
+std::string_view TrimSpace(std::string_view text);
+
+// Fields of `text` split at runs of Unicode white space.
+std::vector<std::string_view> SplitFields(std::string_view text);
+
+// Decodes one UTF-8 sequence at the start of `text`. Returns the code point and its length in bytes; an invalid
+// or truncated sequence gives {kInvalidRune, 1}.
+inline constexpr char32_t kInvalidRune = 0xFFFD;
+struct Rune {
+  char32_t value;
+  size_t size;
+};
+Rune DecodeRune(std::string_view text);
+
+}  // namespace vorn::util
