@@ -91,8 +91,8 @@ std::optional<std::string> RelPath(std::string_view base, std::string_view targe
   const std::string clean_target = CleanPath(target);
   if (clean_base == clean_target) return ".";
   if ((clean_base.front() == '/') != (clean_target.front() == '/')) return std::nullopt;
-  const auto base_parts = Elements(clean_base == "." ? "" : clean_base);
-  const auto target_parts = Elements(clean_target == "." ? "" : clean_target);
+  const auto base_parts = Elements(clean_base == "." ? std::string_view() : std::string_view(clean_base));
+  const auto target_parts = Elements(clean_target == "." ? std::string_view() : std::string_view(clean_target));
   size_t common = 0;
   while (common < base_parts.size() && common < target_parts.size() &&
          base_parts[common] == target_parts[common]) {

@@ -29,6 +29,8 @@ TEST(RelPathTest, Lexical) {
   EXPECT_EQ(RelPath("/repo/a", "/repo"), "..");
   EXPECT_EQ(RelPath("/", "/x"), "x");
   EXPECT_EQ(RelPath("/repo", "rel"), std::nullopt);
+  EXPECT_EQ(RelPath("/home/user/some/repo", "/home/user/some/repo/apps/web/src/ui"), "apps/web/src/ui");
+  EXPECT_EQ(RelPath("/home/user/some/repo/deep", "/home/user/other/x"), "../../../other/x");
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "cmd/vorn-dev-service/command_line.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "internal/util/error.h"
+#include "internal/util/text.h"
+
+namespace vorn::devservice {
+
+const char* const kUsage =
+    "usage: vorn-dev-service [--port N] [--state FILE] [--auto-approve] [--release-dir DIR]\n"
+    "\n"
+    "A local service speaking the vorn API on 127.0.0.1, for trying vorn and for tests.\n"
+    "\n"
+    "  --port N           port to listen on (default 18471); 0 picks a free one\n"
+    "  --state FILE       load the state from FILE at start and save it there after every change\n"
+    "  --auto-approve     approve device logins at once, without the verification page\n"
+    "  --release-dir DIR  serve the release files in DIR under /latest/\n"
+    "\n"
+    "The first line on standard output is \"listening on http://127.0.0.1:PORT\".\n";
+
+namespace {
+
+int ParsePort(const std::string& text) {
+  int port = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    throw Error("invalid --port value " + util::Quote(text));
+  }
+  return port;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inline_value;
+    if (const std::size_t equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+      inline_value = name.substr(equals + 1);
+      name.erase(equals);
+    }
+    const auto value = [&]() -> std::string {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= args.size()) throw Error("flag needs a value: " + name);
+      return args[++i];
+    };
+    if (name == "--port") {
+      line.port = ParsePort(value());
+    } else if (name == "--state") {
+      line.state_path = value();
+    } else if (name == "--release-dir") {
+      line.release_dir = value();
+    } else if (name == "--auto-approve" && !inline_value) {
+      line.auto_approve = true;
+    } else if ((name == "--help" || name == "-h") && !inline_value) {
+      line.help = true;
+    } else {
+      throw Error("unknown argument " + util::Quote(args[i]) + " (see --help)");
+    }
+  }
+  return line;
+}
+
+}  // namespace vorn::devservice

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorn::devservice {
+
+inline constexpr int kDefaultPort = 18471;
+
+struct CommandLine {
+  int port = kDefaultPort;
+  std::string state_path;
+  std::string release_dir;
+  bool auto_approve = false;
+  bool help = false;
+};
+
+extern const char* const kUsage;
+
+// The arguments after the program name; a bad one throws vorn::Error with a one-line text.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace vorn::devservice

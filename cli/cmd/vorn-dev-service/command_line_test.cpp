@@ -1,0 +1,46 @@
+#include "cmd/vorn-dev-service/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/util/error.h"
+
+namespace vorn::devservice {
+namespace {
+
+TEST(DevServiceCommandLine, ReadsEveryFlagInBothForms) {
+  const CommandLine line =
+      ParseCommandLine({"--port", "0", "--state=/tmp/s.json", "--auto-approve", "--release-dir", "/tmp/rel"});
+  EXPECT_EQ(line.port, 0);
+  EXPECT_EQ(line.state_path, "/tmp/s.json");
+  EXPECT_EQ(line.release_dir, "/tmp/rel");
+  EXPECT_TRUE(line.auto_approve);
+  EXPECT_FALSE(line.help);
+
+  const CommandLine defaults = ParseCommandLine({});
+  EXPECT_EQ(defaults.port, kDefaultPort);
+  EXPECT_FALSE(defaults.auto_approve);
+  EXPECT_TRUE(ParseCommandLine({"-h"}).help);
+}
+
+TEST(DevServiceCommandLine, RejectsBadArgumentsWithOneLine) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--port", "x"}, "invalid --port value \"x\""},
+      {{"--port=65536"}, "invalid --port value \"65536\""},
+      {{"--port", "-1"}, "invalid --port value \"-1\""},
+      {{"--port", "80x"}, "invalid --port value \"80x\""},
+      {{"--state"}, "flag needs a value: --state"},
+      {{"--auto-approve=yes"}, "unknown argument \"--auto-approve=yes\" (see --help)"},
+      {{"serve"}, "unknown argument \"serve\" (see --help)"},
+  };
+  for (const auto& [args, want] : cases) {
+    try {
+      ParseCommandLine(args);
+      ADD_FAILURE() << "no error for " << args[0];
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::devservice

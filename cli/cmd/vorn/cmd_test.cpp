@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "cmd/vorn/fetch.h"
+#include "cmd/vorn/jsonout.h"
+#include "cmd/vorn/run.h"
+#include "cmd/vorn/secrets.h"
+#include "cmd/vorn/stages.h"
+
+namespace vorn::cmd {
+namespace {
+
+client::Stage stage(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
+  return client::Stage{std::move(id), std::move(name), 0, std::move(parent)};
+}
+
+TEST(StagesTest, OutlinePutsVariantsUnderTheirRootWhereverTheyStand) {
+  const std::vector<client::Stage> stages = {
+      stage("v1", "production-eu", "p"),  // listed before its parent
+      stage("l", "local"),
+      stage("p", "production"),
+      stage("v2", "production-us", "p"),
+      stage("vv", "eu-canary", "v1"),     // variant of a variant: its own place
+      stage("x", "orphan", "missing"),
+  };
+  EXPECT_EQ(formatStages(stages), "local\nproduction\n  production-eu\n  production-us\neu-canary\norphan\n");
+  EXPECT_EQ(util::DumpJSON(stagesJSON(stages)),
+            R"({"stages":[{"id":"l","name":"local","variants":[]},)"
+            R"({"id":"p","name":"production","variants":[{"id":"v1","name":"production-eu"},)"
+            R"({"id":"v2","name":"production-us"}]},{"id":"vv","name":"eu-canary","variants":[]},)"
+            R"({"id":"x","name":"orphan","variants":[]}]})");
+  EXPECT_EQ(formatStages({}), "(no stages)\n");
+  EXPECT_EQ(util::DumpJSON(stagesJSON({}), 2), "{\n  \"stages\": []\n}");
+}
+
+TEST(ScopeDisplayTest, HeaderAndConfirmationDiffer) {
+  EXPECT_EQ(headerScope("shop", "dev", ""), "shop/dev");
+  EXPECT_EQ(headerScope("shop", "dev", "api"), "shop/dev/api");
+  EXPECT_EQ(confirmationScope("dev", ""), "dev");
+  EXPECT_EQ(confirmationScope("dev", "api"), "api.dev");
+}
+
+TEST(ConfigNameTest, SplitsAtTheFirstDot) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"dev", "", "dev"}, {"web.dev", "web", "dev"}, {"web.dev.eu", "web", "dev.eu"},
+      {".dev", "", "dev"}, {"web.", "web", ""},
+  };
+  for (const auto& [config, ns, env] : cases) {
+    EXPECT_EQ(splitConfig(config), std::make_pair(ns, env)) << config;
+  }
+  EXPECT_EQ(fmtNs(""), "");
+  EXPECT_EQ(fmtNs("api"), "/api");
+}
+
+TEST(DotenvTest, QuotesOnlyWhatNeedsIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "K=plain\n"},
+      {"a b", "K=\"a b\"\n"},
+      {"say \"hi\"", "K=\"say \\\"hi\\\"\"\n"},
+      {"$HOME/x", "K=\"$HOME/x\"\n"},
+      {"C:\\dir", "K=C:\\dir\n"},
+      {"a\\\"b", "K=\"a\\\\\"b\"\n"},
+      {"x#y'z=\r", "K=x#y'z=\r\n"},
+      {"", "K=\n"},
+      {"l1\nl2", "K=\"l1\nl2\"\n"},
+      {"tab\tx", "K=\"tab\tx\"\n"},
+  };
+  for (const auto& [value, line] : cases) EXPECT_EQ(formatDotenv({{"K", value}}), line) << value;
+  EXPECT_EQ(formatDotenv({{"a", "1"}, {"B", "2"}, {"_x", "3"}}), "B=2\n_x=3\na=1\n");
+  EXPECT_EQ(formatDotenv({}), "");
+}
+
+TEST(JSONOutputTest, RootScopeIsNullAndListsAreNeverNull) {
+  EXPECT_EQ(util::DumpJSON(secretsListPayload("p", "dev", "", {}), 2),
+            "{\n  \"project\": \"p\",\n  \"env\": \"dev\",\n  \"namespace\": null,\n  \"secrets\": []\n}");
+  client::Secret s{"K", 2, *util::ParseRFC3339("2026-06-13T05:27:17.120+02:00")};
+  EXPECT_EQ(util::DumpJSON(secretsListPayload("p", "dev", "api", {s})),
+            R"({"project":"p","env":"dev","namespace":"api","secrets":[)"
+            R"({"name":"K","version":2,"createdAt":"2026-06-13T05:27:17.12+02:00"}]})");
+  EXPECT_EQ(util::DumpJSON(namespacesJSON({}), 2), "{\n  \"namespaces\": []\n}");
+  EXPECT_EQ(util::DumpJSON(configsJSON({{"c1", "local", std::nullopt}, {"c2", "local", "api"}})),
+            R"({"configs":[{"id":"c1","env":"local","namespace":null},{"id":"c2","env":"local","namespace":"api"}]})");
+}
+
+}  // namespace
+}  // namespace vorn::cmd

@@ -1,0 +1,38 @@
+#include "cmd/vorn/commands.h"
+#include "cmd/vorn/jsonout.h"
+#include "cmd/vorn/output.h"
+#include "internal/client/client.h"
+#include "internal/config/credentials.h"
+#include "internal/config/repo.h"
+#include "internal/util/paths.h"
+
+namespace vorn::cmd {
+
+namespace {
+
+void configsList(bool json) {
+  const config::Credentials creds = config::LoadCredentials();
+  const config::RepoConfig repo = config::FindRepoConfig(util::Getwd());
+  client::Client client(creds.APIURL, creds.AccessToken);
+  const std::vector<client::Config> configs = client.ListConfigs(repo.Project);
+  if (json) {
+    fprintJSON(stdout, configsJSON(configs));
+    return;
+  }
+  std::string lines;
+  for (const client::Config& c : configs) lines += c.Env + "\t" + c.Namespace.value_or("(root)") + "\n";
+  WriteOut(stdout, lines);
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newConfigsCmd() {
+  auto group = std::make_unique<Command>("configs", "manage configs for the current project");
+  group->SetHandler(rejectUnknownSubcommand);
+  Command& list = group->Add(std::make_unique<Command>("list", "list configs in the current project"));
+  list.AddBoolFlag("json", '\0', kJSONFlagHelp);
+  list.SetHandler([](Command& cmd, const Args&) { configsList(cmd.BoolFlag("json")); });
+  return group;
+}
+
+}  // namespace vorn::cmd

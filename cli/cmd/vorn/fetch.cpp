@@ -1,0 +1,240 @@
+#include "cmd/vorn/fetch.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "build_config.h"
+#include "cmd/vorn/commands.h"
+#include "cmd/vorn/output.h"
+#include "cmd/vorn/run.h"
+#include "cmd/vorn/scope.h"
+#include "internal/config/repo.h"
+#include "internal/gcp/metadata.h"
+#include "internal/ns/cache.h"
+#include "internal/ns/resolver.h"
+#include "internal/util/files.h"
+#include "internal/util/paths.h"
+#include "internal/util/text.h"
+
+namespace vorn::cmd {
+
+namespace {
+
+constexpr mode_t kDotenvMode = 0600;
+
+std::string renderValue(const std::string& value) {
+  if (value.find_first_of(" \t\n\"$") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+void reportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
+                   const std::string& ns) {
+  std::cerr << "vorn: wrote " << count << " secrets to " << path << " (" << project << " / " << env << fmtNs(ns)
+            << ")\n";
+}
+
+}  // namespace
+
+std::string formatDotenv(const client::SecretMap& secrets) {
+  std::string text;
+  for (const auto& [name, value] : secrets) text += name + "=" + renderValue(value) + "\n";  // std::map: byte order
+  return text;
+}
+
+void fetchSingle(client::Client& client, const std::string& project, const std::string& env, const std::string& ns,
+                 const std::string& outPath) {
+  const client::SecretMap secrets = client.Resolve(project, env, ns);
+  const std::string text = formatDotenv(secrets);
+  if (outPath.empty() || outPath == "-") {
+    WriteOut(stdout, text);
+    return;
+  }
+  util::WriteFile(outPath, text, kDotenvMode);
+  reportWritten(secrets.size(), outPath, project, env, ns);
+}
+
+namespace {
+
+struct FetchOptions {
+  std::string project, config, out, env, ns;
+  bool outSet = false;
+  bool nsSet = false;
+};
+
+struct target {
+  std::string nsName;
+  std::string path;
+};
+
+std::string envOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string projectFromRepo() {
+  try {
+    return config::FindRepoConfig(util::Getwd()).Project;
+  } catch (const Error&) {
+    return "";  // explicit mode only borrows the project when a readable vorn.yaml names one
+  }
+}
+
+void runFetchExplicit(const FetchOptions& options) {
+  if (options.config.empty()) {
+    throw Error("--config is required (passed with --project, or alone when vorn.yaml is present)");
+  }
+  std::string project = options.project.empty() ? projectFromRepo() : options.project;
+  if (project.empty()) throw Error("--project is required (no vorn.yaml found to infer it from)");
+  const auto [ns, env] = splitConfig(options.config);
+
+  std::string base = envOrEmpty("VORN_API_URL");
+  std::string token = envOrEmpty("VORN_TOKEN");
+  if (token.empty()) {
+    try {
+      const config::Credentials creds = config::LoadCredentials();
+      token = creds.AccessToken;
+      if (base.empty()) base = creds.APIURL;
+    } catch (const config::ErrNotLoggedIn&) {
+      // no stored login: fall through to the workload identity token
+    }
+  }
+  if (base.empty()) base = build::kDefaultAPIURL;
+  if (token.empty()) {
+    try {
+      token = gcp::FetchIDToken(base + "/");
+    } catch (const Error& e) {
+      throw Error::Wrap("no VORN_TOKEN, no cached login, and metadata fetch failed", e);
+    }
+  }
+  client::Client client(base, token);
+  fetchSingle(client, project, env, ns, options.outSet ? options.out : "-");
+}
+
+bool isRepoRoot(const std::string& repoRoot) {
+  try {
+    return util::AbsPath(util::Getwd()) == util::AbsPath(repoRoot);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+void fetchFanOut(client::Client& client, const std::string& project, const std::string& env,
+                 const std::string& repoRoot, const std::vector<client::Namespace>& namespaces) {
+  std::vector<target> targets{{"", util::JoinPath(repoRoot, ".env")}};
+  for (const client::Namespace& n : namespaces) {
+    if (auto folder = ns::FolderForName(n.Name, {n})) {
+      targets.push_back({n.Name, util::JoinPath(util::JoinPath(repoRoot, *folder), ".env")});
+    } else {
+      std::cerr << "vorn: skipping namespace " << util::Quote(n.Name) << " (path glob " << util::Quote(n.PathGlob)
+                << " is not a clean folder pattern)\n";
+    }
+  }
+  std::cerr << "vorn: writing " << targets.size() << " .env files for env=" << env << "\n";
+
+  std::vector<std::string> names;
+  for (const target& t : targets) names.push_back(t.nsName);
+  std::map<std::string, client::SecretMap> results;
+  try {
+    results = client.ResolveBatch(project, env, names);
+  } catch (const Error& e) {
+    throw Error::Wrap("resolve batch " + project, e);
+  }
+
+  for (const target& t : targets) {
+    const auto found = results.find(t.nsName);
+    const client::SecretMap secrets = found == results.end() ? client::SecretMap{} : found->second;
+    try {
+      util::MkdirAll(util::DirName(t.path), 0755);
+    } catch (const Error& e) {
+      throw Error::Wrap("create dir for " + t.path, e);
+    }
+    try {
+      util::WriteFile(t.path, formatDotenv(secrets), kDotenvMode);
+    } catch (const Error& e) {
+      throw Error::Wrap("write " + t.path, e);
+    }
+    reportWritten(secrets.size(), t.path, project, env, t.nsName);
+  }
+}
+
+void runFetchAutomatic(const FetchOptions& options) {
+  ctxArgs ctx = loadCtx(options.env, options.nsSet ? &options.ns : nullptr);
+  std::vector<client::Namespace> namespaces;
+  try {
+    namespaces = ns::LoadCached(ctx.project, ctx.client);
+  } catch (const Error& e) {
+    throw Error::Wrap("list namespaces", e);
+  }
+  if (isRepoRoot(ctx.repoRoot) && !options.nsSet && !namespaces.empty()) {
+    if (options.outSet) {
+      throw Error(
+          "--out conflicts with repo-root fan-out; cd into a namespace, pass -n, or run with --out only after "
+          "picking a single scope");
+    }
+    fetchFanOut(ctx.client, ctx.project, ctx.env, ctx.repoRoot, namespaces);
+    return;
+  }
+  std::string out = options.out;
+  if (!options.outSet) {
+    const std::string folder = ns::FolderForName(ctx.ns, namespaces).value_or("");
+    out = util::JoinPath(util::JoinPath(ctx.repoRoot, folder), ".env");
+  }
+  fetchSingle(ctx.client, ctx.project, ctx.env, ctx.ns, out);
+}
+
+void runFetch(const FetchOptions& options) {
+  // Secrets may go to a pipe: a reader that went away must give a write error, not end us silently by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!options.project.empty() || !options.config.empty()) {
+    runFetchExplicit(options);
+  } else {
+    runFetchAutomatic(options);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newFetchCmd() {
+  auto fetch = std::make_unique<Command>("fetch", "fetch resolved secrets and write them to .env files");
+  fetch->SetLong(
+      "Fetch resolved secrets and write them to .env-format files.\n"
+      "\n"
+      "With no flags, fetch reads vorn.yaml + cwd to pick project / env / namespace.\n"
+      "  - From the repo root, it fans out: writes .env at the root for root-scope\n"
+      "    secrets and a .env inside each namespace's mapped folder.\n"
+      "  - From inside a namespace folder, it writes just that namespace's .env\n"
+      "    (into the namespace folder, not cwd).\n"
+      "  - --out / -o overrides the path; '-' prints to stdout (single-fetch only).\n"
+      "  - -e overrides the env, -n overrides the namespace (\"\" = root scope).\n"
+      "\n"
+      "Pass --config (and optionally --project; otherwise inferred from vorn.yaml)\n"
+      "to bypass auto mode. Auth falls back VORN_TOKEN \u2192 cached login \u2192 GCP metadata,\n"
+      "so this same path works on a dev laptop, in CI with a service token, and on\n"
+      "Cloud Run with WIF.");
+  fetch->AddStringFlag("project", '\0', "", "project slug (CI/production mode; inferred from vorn.yaml otherwise)");
+  fetch->AddStringFlag(
+      "config", '\0', "",
+      "config name; <env> or <ns.env> (CI/production mode; inferred from vorn.yaml + cwd otherwise)");
+  fetch->AddStringFlag(
+      "out", 'o', "",
+      "output path; '-' writes to stdout (default: .env in the namespace's mapped folder; not allowed with root "
+      "fan-out)");
+  fetch->AddStringFlag("env", 'e', "",
+                       "environment override for auto mode (default: $VORN_ENV, vorn.yaml defaultEnv, 'local' if "
+                       "declared, or first declared stage)");
+  fetch->AddStringFlag("namespace", 'n', "",
+                       "namespace override for auto mode; pass \"\" for root scope (disables fan-out)");
+  fetch->SetHandler([](Command& cmd, const Args&) {
+    runFetch({cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.StringFlag("out"), cmd.StringFlag("env"),
+              cmd.StringFlag("namespace"), cmd.FlagChanged("out"), cmd.FlagChanged("namespace")});
+  });
+  return fetch;
+}
+
+}  // namespace vorn::cmd

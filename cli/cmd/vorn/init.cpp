@@ -1,0 +1,46 @@
+#include "cmd/vorn/commands.h"
+#include "cmd/vorn/output.h"
+#include "internal/client/client.h"
+#include "internal/config/credentials.h"
+#include "internal/config/repo.h"
+#include "internal/util/files.h"
+#include "internal/util/paths.h"
+
+namespace vorn::cmd {
+
+namespace {
+
+struct InitOptions {
+  std::string project, name, env;
+};
+
+void initRepo(const InitOptions& options) {
+  const std::string path = util::JoinPath(util::Getwd(), "vorn.yaml");
+  if (util::Exists(path)) throw Error("vorn.yaml already exists");
+  if (options.project.empty()) throw Error("--project is required");
+  const config::Credentials creds = config::LoadCredentials();
+  client::Client client(creds.APIURL, creds.AccessToken);
+  try {
+    client.CreateProject(options.project, options.name.empty() ? options.project : options.name);
+  } catch (const Error& e) {
+    const auto* api = e.Find<client::APIError>();
+    if (api == nullptr || api->Status() != 409) throw Error::Wrap("create project", e);
+  }
+  util::WriteFile(path, config::FormatRepoConfig(options.project, options.env), 0644);
+  WriteOut(stdout, "wrote " + path + "\nmanage namespaces with `vorn namespaces add <name>`.\n");
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newInitCmd() {
+  auto init = std::make_unique<Command>("init", "create vorn.yaml and link this repo to a project");
+  init->AddStringFlag("project", '\0', "", "project slug (required)");
+  init->AddStringFlag("name", '\0', "", "project display name (defaults to slug)");
+  init->AddStringFlag("env", '\0', "local", "default environment for this repo; pass an empty string to omit");
+  init->SetHandler([](Command& cmd, const Args&) {
+    initRepo({cmd.StringFlag("project"), cmd.StringFlag("name"), cmd.StringFlag("env")});
+  });
+  return init;
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,55 @@
+#include "cmd/vorn/jsonout.h"
+
+namespace vorn::cmd {
+
+namespace {
+
+using util::OrderedJSON;
+
+// The root scope is written as null, a namespace as its name.
+OrderedJSON namespaceOrNull(const std::optional<std::string>& ns) {
+  return ns ? OrderedJSON(*ns) : OrderedJSON(nullptr);
+}
+
+OrderedJSON scopeNamespace(const std::string& ns) {
+  return ns.empty() ? OrderedJSON(nullptr) : OrderedJSON(ns);
+}
+
+template <class T, class Convert>
+OrderedJSON arrayOf(const std::vector<T>& items, Convert convert) {
+  OrderedJSON list = OrderedJSON::array();
+  for (const T& item : items) list.push_back(convert(item));
+  return list;
+}
+
+}  // namespace
+
+OrderedJSON namespacesJSON(const std::vector<client::Namespace>& namespaces) {
+  return {{"namespaces", arrayOf(namespaces, [](const client::Namespace& n) {
+             return OrderedJSON{{"id", n.ID}, {"name", n.Name}, {"pathGlob", n.PathGlob}};
+           })}};
+}
+
+OrderedJSON configsJSON(const std::vector<client::Config>& configs) {
+  return {{"configs", arrayOf(configs, [](const client::Config& c) {
+             return OrderedJSON{{"id", c.ID}, {"env", c.Env}, {"namespace", namespaceOrNull(c.Namespace)}};
+           })}};
+}
+
+OrderedJSON secretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
+                               const std::vector<client::Secret>& secrets) {
+  return {{"project", project},
+          {"env", env},
+          {"namespace", scopeNamespace(ns)},
+          {"secrets", arrayOf(secrets, [](const client::Secret& s) {
+             return OrderedJSON{
+                 {"name", s.Name}, {"version", s.Version}, {"createdAt", util::FormatRFC3339(s.CreatedAt)}};
+           })}};
+}
+
+OrderedJSON secretGetPayload(const std::string& project, const std::string& env, const std::string& ns,
+                             const std::string& name, const std::string& value) {
+  return {{"project", project}, {"env", env}, {"namespace", scopeNamespace(ns)}, {"name", name}, {"value", value}};
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/client/records.h"
+#include "internal/util/json.h"
+
+// The JSON documents that --json options print. Fields keep their declared order; lists that must print [] are
+// built as arrays even when empty.
+namespace vorn::cmd {
+
+util::OrderedJSON namespacesJSON(const std::vector<client::Namespace>& namespaces);
+util::OrderedJSON configsJSON(const std::vector<client::Config>& configs);
+util::OrderedJSON secretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
+                                     const std::vector<client::Secret>& secrets);
+util::OrderedJSON secretGetPayload(const std::string& project, const std::string& env, const std::string& ns,
+                                   const std::string& name, const std::string& value);
+
+}  // namespace vorn::cmd

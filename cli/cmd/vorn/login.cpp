@@ -1,0 +1,39 @@
+#include "build_config.h"
+#include "cmd/vorn/commands.h"
+#include "cmd/vorn/output.h"
+#include "internal/auth/device.h"
+#include "internal/client/client.h"
+#include "internal/config/credentials.h"
+#include "internal/util/time.h"
+
+namespace vorn::cmd {
+
+namespace {
+
+// The service issues no expiry of its own; logins are good for 90 days.
+constexpr std::int64_t kLoginLifetimeSeconds = 7776000;
+
+void login(const std::string& apiURLFlag) {
+  const std::string baseURL = apiURLFlag.empty() ? build::kDefaultAPIURL : apiURLFlag;
+  client::Client client(baseURL, "");
+  const client::DeviceStart start = client.DeviceStart();
+  WriteOut(stdout, "Open this URL to finish login (code is in the link, expires in " + std::to_string(start.ExpiresIn) +
+                       "s):\n  " + auth::VerificationLink(baseURL, start.VerificationURI, start.UserCode) +
+                       "\n\nWaiting... press Ctrl-C to cancel.\n");
+  const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval);
+  config::SaveCredentials(config::Credentials{baseURL, approved.AccessToken,
+                                              util::NowUnix() + kLoginLifetimeSeconds, approved.RefreshToken});
+  WriteOut(stdout, "logged in.\n");
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newLoginCmd() {
+  auto login_cmd = std::make_unique<Command>("login", "log in via Google SSO (device flow)");
+  login_cmd->AddStringFlag("api-url", '\0', "",
+                           std::string("vorn API URL (defaults to ") + build::kDefaultAPIURL + ")");
+  login_cmd->SetHandler([](Command& cmd, const Args&) { login(cmd.StringFlag("api-url")); });
+  return login_cmd;
+}
+
+}  // namespace vorn::cmd

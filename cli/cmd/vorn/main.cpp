@@ -1,0 +1,33 @@
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "cmd/vorn/commands.h"
+#include "cmd/vorn/output.h"
+#include "internal/client/http.h"
+#include "internal/cmdline/execute.h"
+#include "internal/updatecheck/check.h"
+
+int main(int argc, char** argv) {
+  using namespace vorn;
+  client::GlobalInit();  // before the update check's thread may use the HTTP library
+  updatecheck::Spawn(build::kVersion);
+
+  const std::unique_ptr<cmdline::Command> root = cmd::newRootCmd();
+  std::optional<std::string> failure;
+  try {
+    cmdline::Execute(*root, std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+
+  updatecheck::MaybePrintNotice(std::cerr, build::kVersion);
+  if (failure) {
+    std::cerr << *failure + "\n";
+    cmd::ExitProcess(1);
+  }
+  cmd::ExitProcess(0);
+}

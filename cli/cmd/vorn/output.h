@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "internal/util/json.h"
+
+namespace vorn::cmd {
+
+// Writes all of `text` to `stream` and flushes it; a failed write (a full disk, a closed pipe) is a SystemError
+// naming the stream, so that no command reports success after losing its output.
+void WriteOut(std::FILE* stream, std::string_view text);
+
+// The --json output of every command: two-blank indent, HTML-sensitive characters escaped, declared field order,
+// one trailing newline.
+void fprintJSON(std::FILE* stream, const util::OrderedJSON& value);
+
+}  // namespace vorn::cmd
+
+namespace vorn::cmd {
+
+// The one way the process ends: flush both streams, then _exit without running static destructors, so that the
+// background update check, which may still be running, never races them.
+[[noreturn]] void ExitProcess(int status);
+
+}  // namespace vorn::cmd

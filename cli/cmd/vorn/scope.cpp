@@ -1,0 +1,75 @@
+#include "cmd/vorn/scope.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "internal/config/repo.h"
+#include "internal/ns/cache.h"
+#include "internal/ns/resolver.h"
+#include "internal/util/paths.h"
+#include "internal/util/text.h"
+
+namespace vorn::cmd {
+
+namespace {
+
+std::string chooseNamespace(const std::string* nsFlag, const std::string& project, const std::string& repoRoot,
+                            const std::string& cwd, const std::vector<client::Namespace>& namespaces) {
+  if (nsFlag == nullptr) return ns::Resolve(repoRoot, cwd, namespaces);
+  if (nsFlag->empty()) return "";
+  for (const client::Namespace& n : namespaces) {
+    if (n.Name == *nsFlag) return *nsFlag;
+  }
+  throw Error("namespace " + util::Quote(*nsFlag) + " not registered for project " + util::Quote(project));
+}
+
+// With nothing naming an environment: "local" when the project declares it, else its first stage.
+std::string defaultEnvFromStages(client::Client& client, const std::string& project) {
+  std::vector<client::Stage> stages;
+  try {
+    stages = client.ListStages(project);
+  } catch (const Error& e) {
+    throw Error::Wrap("resolve default env", e);
+  }
+  if (stages.empty()) throw Error("project has no stages declared");
+  for (const client::Stage& stage : stages) {
+    if (stage.Name == "local") return "local";
+  }
+  std::cerr << "warning: no default env set; using " << util::Quote(stages.front().Name) << " (first stage)\n";
+  return stages.front().Name;
+}
+
+std::string chooseEnv(const std::string& envFlag, const std::string& defaultEnv, client::Client& client,
+                      const std::string& project) {
+  if (!envFlag.empty()) return envFlag;
+  if (const char* fromEnv = std::getenv("VORN_ENV"); fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
+  if (!defaultEnv.empty()) return defaultEnv;
+  return defaultEnvFromStages(client, project);
+}
+
+}  // namespace
+
+ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag) {
+  config::Credentials creds = config::LoadCredentials();
+  const std::string cwd = util::Getwd();
+  const config::RepoConfig repo = config::FindRepoConfig(cwd);
+  client::Client client(creds.APIURL, creds.AccessToken);
+
+  std::vector<client::Namespace> namespaces;
+  try {
+    namespaces = ns::LoadCached(repo.Project, client);
+  } catch (const Error& e) {
+    throw Error::Wrap("list namespaces", e);
+  }
+  std::string ns = chooseNamespace(nsFlag, repo.Project, repo.Root(), cwd, namespaces);
+  std::string env = chooseEnv(envFlag, repo.DefaultEnv, client, repo.Project);
+  return ctxArgs{std::move(creds), repo.Project, std::move(env), std::move(ns), repo.Root(), std::move(client)};
+}
+
+std::pair<std::string, client::Client> loadProjectClient() {
+  const config::Credentials creds = config::LoadCredentials();
+  const config::RepoConfig repo = config::FindRepoConfig(util::Getwd());
+  return {repo.Project, client::Client(creds.APIURL, creds.AccessToken)};
+}
+
+}  // namespace vorn::cmd

@@ -1,0 +1,132 @@
+// The service's endpoints: one request each, answers unwrapped from their envelopes.
+
+#include "internal/client/client.h"
+#include "internal/client/wire.h"
+
+namespace vorn::client {
+namespace {
+
+// What lies under `key` of an envelope answer; null when the answer or the key is absent.
+const util::JSON& unwrap(const util::JSON& answer, std::string_view key) {
+  static const util::JSON kNull;
+  if (answer.is_null()) return kNull;
+  util::RequireObject(answer, "response");
+  const util::JSON* field = util::FindField(answer, key);
+  return field != nullptr ? *field : kNull;
+}
+
+template <class T, class Decode>
+std::vector<T> unwrapList(const util::JSON& answer, std::string_view key, Decode decode) {
+  if (answer.is_null()) return {};
+  util::RequireObject(answer, "response");
+  return util::GetList<T>(answer, key, decode);
+}
+
+std::string projectPath(const std::string& project) { return "/v1/projects/" + EscapePathSegment(project); }
+
+// The environment comes before the namespace in the path.
+std::string secretsPath(const std::string& project, const std::string& env, const std::string& ns) {
+  std::string path = projectPath(project) + "/configs/" + EscapePathSegment(env);
+  if (!ns.empty()) path += "/" + EscapePathSegment(ns);
+  return path + "/secrets";
+}
+
+std::string secretPath(const std::string& project, const std::string& env, const std::string& ns,
+                       const std::string& name) {
+  return secretsPath(project, env, ns) + "/" + EscapePathSegment(name);
+}
+
+}  // namespace
+
+SecretMap Client::Resolve(const std::string& project, const std::string& env, const std::string& ns) {
+  Query query{{"project", {project}}, {"env", {env}}};
+  if (!ns.empty()) query["namespace"] = {ns};
+  return util::DecodeStringMap(unwrap(Do("GET", "/v1/resolve", {}, query, true), "secrets"), "secrets");
+}
+
+std::map<std::string, SecretMap> Client::ResolveBatch(const std::string& project, const std::string& env,
+                                                      const std::vector<std::string>& namespaces) {
+  const util::JSON body{{"project", project}, {"env", env}, {"namespaces", namespaces}};
+  const util::JSON answer = Do("POST", "/v1/resolve/batch", body, {}, true);
+  const util::JSON& results = unwrap(answer, "results");
+  std::map<std::string, SecretMap> resolved;
+  if (results.is_null()) return resolved;
+  if (!results.is_object()) util::ThrowWrongType(results, "results", "object");
+  for (auto entry = results.begin(); entry != results.end(); ++entry) {
+    const util::JSON& scope = entry.value();
+    if (!scope.is_null()) util::RequireObject(scope, "results entry");
+    resolved[entry.key()] = util::GetStringMap(scope, "secrets");
+  }
+  return resolved;
+}
+
+std::vector<Secret> Client::ListSecrets(const std::string& project, const std::string& env, const std::string& ns) {
+  return unwrapList<Secret>(Do("GET", secretsPath(project, env, ns), {}, {}, true), "secrets", DecodeSecret);
+}
+
+std::string Client::GetSecret(const std::string& project, const std::string& env, const std::string& ns,
+                              const std::string& name) {
+  const util::JSON answer = Do("GET", secretPath(project, env, ns, name), {}, {}, true);
+  if (answer.is_null()) return "";
+  util::RequireObject(answer, "response");
+  return util::GetString(answer, "value");
+}
+
+void Client::SetSecret(const std::string& project, const std::string& env, const std::string& ns,
+                       const std::string& name, const std::string& value) {
+  Do("POST", secretsPath(project, env, ns), util::JSON{{"name", name}, {"value", value}});
+}
+
+void Client::DeleteSecret(const std::string& project, const std::string& env, const std::string& ns,
+                          const std::string& name) {
+  Do("DELETE", secretPath(project, env, ns, name));
+}
+
+std::vector<Config> Client::ListConfigs(const std::string& project) {
+  return unwrapList<Config>(Do("GET", projectPath(project) + "/configs", {}, {}, true), "configs", DecodeConfig);
+}
+
+std::vector<Namespace> Client::ListNamespaces(const std::string& project) {
+  return unwrapList<Namespace>(Do("GET", projectPath(project) + "/namespaces", {}, {}, true), "namespaces",
+                               DecodeNamespace);
+}
+
+Namespace Client::CreateNamespace(const std::string& project, const std::string& name, const std::string& pathGlob) {
+  const util::JSON body{{"name", name}, {"pathGlob", pathGlob}};
+  return DecodeNamespace(Do("POST", projectPath(project) + "/namespaces", body, {}, true));
+}
+
+void Client::DeleteNamespace(const std::string& project, const std::string& id) {
+  Do("DELETE", projectPath(project) + "/namespaces/" + EscapePathSegment(id));
+}
+
+std::vector<Stage> Client::ListStages(const std::string& project) {
+  return unwrapList<Stage>(Do("GET", projectPath(project) + "/stages", {}, {}, true), "stages", DecodeStage);
+}
+
+void Client::CreateProject(const std::string& slug, const std::string& name) {
+  Do("POST", "/v1/projects", util::JSON{{"name", name}, {"slug", slug}});
+}
+
+vorn::client::DeviceStart Client::DeviceStart() {
+  return DecodeDeviceStart(Do("POST", "/v1/auth/device/start", {}, {}, true));
+}
+
+DevicePollResult Client::DevicePoll(const std::string& device_code) {
+  const util::JSON body{{"device_code", device_code}};
+  try {
+    DevicePollResult result = DecodeDevicePollResult(Do("POST", "/v1/auth/device/poll", body, {}, true));
+    if (result.Status.empty()) result.Status = "approved";
+    return result;
+  } catch (const APIError& e) {
+    if (e.Status() != 410) throw;
+    // An expired code answers 410 with a poll result; a body that is not one reads as an empty result.
+    try {
+      return DecodeDevicePollResult(util::ParseJSON(e.Body()));
+    } catch (const Error&) {
+      return {};
+    }
+  }
+}
+
+}  // namespace vorn::client

@@ -1,0 +1,48 @@
+#include "internal/config/credentials.h"
+
+#include <cerrno>
+
+#include "internal/util/files.h"
+#include "internal/util/json.h"
+#include "internal/util/paths.h"
+
+namespace vorn::config {
+
+ErrNotLoggedIn::ErrNotLoggedIn() : ErrorKind("not logged in (run `vorn login`)") {}
+
+std::string credentialsPath() {
+  return util::JoinPath(util::JoinPath(util::HomeDir(), ".vorn"), "credentials");
+}
+
+Credentials LoadCredentials() {
+  const std::string path = credentialsPath();
+  std::string text;
+  try {
+    text = util::ReadFile(path);
+  } catch (const SystemError& err) {
+    if (err.Errno() == ENOENT) throw ErrNotLoggedIn();
+    throw;
+  }
+  const util::JSON doc = util::ParseJSON(text);
+  util::RequireObject(doc, "Credentials");
+  return Credentials{
+      .APIURL = util::GetString(doc, "api_url"),
+      .AccessToken = util::GetString(doc, "access_token"),
+      .AccessTokenExp = util::GetInt64(doc, "access_token_exp"),
+      .RefreshToken = util::GetString(doc, "refresh_token"),
+  };
+}
+
+void SaveCredentials(const Credentials& credentials) {
+  const std::string path = credentialsPath();
+  util::MkdirAll(util::DirName(path), 0700);
+  const util::OrderedJSON doc = {
+      {"api_url", credentials.APIURL},
+      {"access_token", credentials.AccessToken},
+      {"access_token_exp", credentials.AccessTokenExp},
+      {"refresh_token", credentials.RefreshToken},
+  };
+  util::WriteFile(path, util::DumpJSON(doc, 2), 0600);
+}
+
+}  // namespace vorn::config

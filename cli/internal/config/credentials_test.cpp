@@ -1,0 +1,166 @@
+#include "internal/config/credentials.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "internal/util/files.h"
+
+namespace vorn::config {
+namespace {
+
+// Runs each test with HOME pointing at a fresh temporary directory.
+class CredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorn-credentials-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    ::setenv("HOME", dir_.c_str(), 1);
+    saved_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(saved_umask_);
+    if (saved_home_) {
+      ::setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  std::optional<std::string> saved_home_;
+  mode_t saved_umask_ = 0;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST_F(CredentialsTest, SaveWritesTheExactFileAndCreatesMissingParents) {
+  const std::string home = dir_ + "/not/yet/home";
+  ::setenv("HOME", home.c_str(), 1);
+  SaveCredentials({"https://api.test/<v1>&", "tok", 1700000000, ""});
+
+  EXPECT_EQ(util::ReadFile(home + "/.vorn/credentials"),
+            "{\n"
+            "  \"api_url\": \"https://api.test/\\u003cv1\\u003e\\u0026\",\n"
+            "  \"access_token\": \"tok\",\n"
+            "  \"access_token_exp\": 1700000000,\n"
+            "  \"refresh_token\": \"\"\n"
+            "}");
+  EXPECT_EQ(ModeOf(home + "/.vorn"), 0700u);
+  EXPECT_EQ(ModeOf(home + "/.vorn/credentials"), 0600u);
+  EXPECT_EQ(ModeOf(home), 0700u);
+
+  const Credentials loaded = LoadCredentials();
+  EXPECT_EQ(loaded.APIURL, "https://api.test/<v1>&");
+  EXPECT_EQ(loaded.AccessToken, "tok");
+  EXPECT_EQ(loaded.AccessTokenExp, 1700000000);
+  EXPECT_EQ(loaded.RefreshToken, "");
+}
+
+TEST_F(CredentialsTest, SaveReplacesTheWholeFile) {
+  ::mkdir((dir_ + "/.vorn").c_str(), 0700);
+  util::WriteFile(dir_ + "/.vorn/credentials", std::string(500, 'x'), 0600);
+  SaveCredentials({"u", "a", -5, "r"});
+  EXPECT_EQ(LoadCredentials().AccessTokenExp, -5);
+}
+
+TEST_F(CredentialsTest, MissingFileIsNotLoggedIn) {
+  try {
+    LoadCredentials();
+    FAIL() << "no error";
+  } catch (const Error& err) {
+    EXPECT_NE(err.Find<ErrNotLoggedIn>(), nullptr);
+    EXPECT_STREQ(err.what(), "not logged in (run `vorn login`)");
+  }
+}
+
+TEST_F(CredentialsTest, LoadDecodesAnyObject) {
+  struct Case {
+    std::string content;
+    Credentials want;
+  };
+  const Case cases[] = {
+      {"{}", {}},
+      {R"({"refresh_token":"r","access_token_exp":42,"access_token":"a","api_url":"u"})", {"u", "a", 42, "r"}},
+      {R"({"API_URL":"upper","extra":[1,{}],"access_token":null})", {"upper", "", 0, ""}},
+      {R"({"Api_Url":"folded","api_url":"exact"})", {"exact", "", 0, ""}},
+      {" {\"access_token_exp\": -9223372036854775808}\n", {"", "", INT64_MIN, ""}},
+  };
+  ::mkdir((dir_ + "/.vorn").c_str(), 0700);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    util::WriteFile(dir_ + "/.vorn/credentials", c.content, 0600);
+    const Credentials got = LoadCredentials();
+    EXPECT_EQ(got.APIURL, c.want.APIURL);
+    EXPECT_EQ(got.AccessToken, c.want.AccessToken);
+    EXPECT_EQ(got.AccessTokenExp, c.want.AccessTokenExp);
+    EXPECT_EQ(got.RefreshToken, c.want.RefreshToken);
+  }
+}
+
+TEST_F(CredentialsTest, UndecodableFilesFailWithOneLine) {
+  struct Case {
+    std::string content;
+    std::string want;  // empty: any one-line text
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"not json", ""},
+      {"{\"api_url\": \"half", ""},
+      {"{} {}", ""},
+      {"[1]", "json: cannot decode array into Credentials (want an object)"},
+      {"null", "json: cannot decode null into Credentials (want an object)"},
+      {R"({"access_token": 5})", "json: cannot decode number into field \"access_token\" of type string"},
+      {R"({"access_token_exp": "5"})", "json: cannot decode string into field \"access_token_exp\" of type int64"},
+      {R"({"access_token_exp": 9223372036854775808})", ""},
+      {R"({"access_token_exp": 1.5})", ""},
+  };
+  ::mkdir((dir_ + "/.vorn").c_str(), 0700);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    util::WriteFile(dir_ + "/.vorn/credentials", c.content, 0600);
+    try {
+      LoadCredentials();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& err) {
+      const std::string text = err.what();
+      if (!c.want.empty()) {
+        EXPECT_EQ(text, c.want);
+      }
+      EXPECT_FALSE(text.empty());
+      EXPECT_EQ(text.find('\n'), std::string::npos);
+      EXPECT_EQ(err.Find<ErrNotLoggedIn>(), nullptr);
+    }
+  }
+}
+
+TEST_F(CredentialsTest, DirectoryAtThePathIsAReadError) {
+  std::filesystem::create_directories(dir_ + "/.vorn/credentials");
+  try {
+    LoadCredentials();
+    FAIL() << "no error";
+  } catch (const SystemError& err) {
+    EXPECT_EQ(std::string(err.what()), "read " + dir_ + "/.vorn/credentials: is a directory");
+  }
+  EXPECT_THROW(SaveCredentials({}), SystemError);
+}
+
+TEST_F(CredentialsTest, UnknownHomeFailsBothWays) {
+  ::unsetenv("HOME");
+  EXPECT_THROW(credentialsPath(), Error);
+  EXPECT_THROW(LoadCredentials(), Error);
+  EXPECT_THROW(SaveCredentials({}), Error);
+}
+
+}  // namespace
+}  // namespace vorn::config

@@ -1,0 +1,18 @@
+// Runs its arguments as a command the way `vorn run` does: with this process's environment, ending with the
+// child's status (255 when a signal ended it) or 1 when the command could not be started.
+#include <cstdio>
+#include <vector>
+
+#include "internal/exec/run.h"
+#include "internal/util/error.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    const int code = vorn::exec::Run(args, vorn::exec::MergeEnv(vorn::exec::ProcessEnviron(), {}, std::nullopt));
+    return code == vorn::exec::kKilledBySignal ? 255 : code;
+  } catch (const vorn::Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

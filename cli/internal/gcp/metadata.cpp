@@ -1,0 +1,39 @@
+#include "internal/gcp/metadata.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "internal/client/http.h"
+#include "internal/util/error.h"
+
+namespace vorn::gcp {
+namespace {
+
+// The host name the platform documents for its instance metadata service.
+constexpr const char* kDefaultMetadataHost = "metadata.google.internal";
+constexpr std::chrono::milliseconds kTimeout{5000};
+
+}  // namespace
+
+std::string FetchIDToken(const std::string& audience) {
+  const char* host = std::getenv("GCE_METADATA_HOST");
+  const std::string base = std::string("http://") + (host != nullptr && *host != '\0' ? host : kDefaultMetadataHost);
+  return fetchIDTokenFrom(base, audience);
+}
+
+std::string fetchIDTokenFrom(const std::string& base, const std::string& audience) {
+  client::HttpRequest request;
+  // Query keys in sorted order: audience, then format.
+  request.url = base + "/computeMetadata/v1/instance/service-accounts/default/identity?audience=" +
+                client::EscapeQueryComponent(audience) + "&format=full";
+  request.headers = {{"Metadata-Flavor", "Google"}};
+  request.timeout = kTimeout;
+
+  client::HttpSession session;
+  client::HttpResponse response = session.Perform(request);
+  if (response.status != 200) throw Error("metadata server: " + std::to_string(response.status));
+  return std::move(response.body);
+}
+
+}  // namespace vorn::gcp

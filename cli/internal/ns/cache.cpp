@@ -1,0 +1,99 @@
+#include "internal/ns/cache.h"
+
+#include <iostream>
+#include <optional>
+
+#include "internal/client/wire.h"
+#include "internal/util/error.h"
+#include "internal/util/files.h"
+#include "internal/util/json.h"
+#include "internal/util/paths.h"
+#include "internal/util/time.h"
+
+namespace vorn::ns {
+namespace {
+
+constexpr std::int64_t kFreshSeconds = 300;
+
+struct CacheFile {
+  std::int64_t FetchedAt = 0;
+  std::vector<client::Namespace> Namespaces;
+};
+
+// A slug that cannot be one file name gets no cache file at all (a NUL would silently cut the name short).
+bool hasOwnFile(const std::string& project) {
+  return project.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// The file's record, or nothing when it is missing, unreadable or not the record (a half-written file included).
+std::optional<CacheFile> readCache(const std::string& path) {
+  try {
+    const util::JSON doc = util::ParseJSON(util::ReadFile(path));
+    util::RequireObject(doc, "cacheFile");
+    return CacheFile{util::GetInt64(doc, "fetched_at"),
+                     util::GetList<client::Namespace>(doc, "namespaces", client::DecodeNamespace)};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Fresh means at most kFreshSeconds old; a stamp from the future counts as fresh. Written without forming
+// now - FetchedAt so that an absurd stamp cannot overflow.
+std::optional<std::vector<client::Namespace>> readFresh(const std::string& path, std::int64_t now) {
+  std::optional<CacheFile> cache = readCache(path);
+  if (!cache || cache->FetchedAt < now - kFreshSeconds) return std::nullopt;
+  return std::move(cache->Namespaces);
+}
+
+std::optional<std::vector<client::Namespace>> readAny(const std::string& path) {
+  std::optional<CacheFile> cache = readCache(path);
+  if (!cache) return std::nullopt;
+  return std::move(cache->Namespaces);
+}
+
+void writeCache(const std::string& path, const std::vector<client::Namespace>& namespaces, std::int64_t now) {
+  util::MkdirAll(util::DirName(path), 0700);
+  util::OrderedJSON list = util::OrderedJSON::array();
+  for (const client::Namespace& ns : namespaces) {
+    list.push_back({{"id", ns.ID}, {"name", ns.Name}, {"pathGlob", ns.PathGlob}});
+  }
+  const util::OrderedJSON doc = {{"fetched_at", now}, {"namespaces", std::move(list)}};
+  util::WriteFile(path, util::DumpJSON(doc, 2), 0600);
+}
+
+}  // namespace
+
+std::string cachePath(const std::string& project) {
+  const std::string dir = util::JoinPath(util::JoinPath(util::HomeDir(), ".vorn"), "cache");
+  return util::JoinPath(dir, "namespaces-" + project + ".json");
+}
+
+std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher) {
+  return LoadCached(project, fetcher, std::cerr, util::NowUnix);
+}
+
+std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
+                                         std::ostream& warnings, const Clock& now) {
+  if (!hasOwnFile(project)) return fetcher.ListNamespaces(project);
+
+  const std::string path = cachePath(project);
+  if (auto fresh = readFresh(path, now())) return std::move(*fresh);
+
+  std::vector<client::Namespace> namespaces;
+  try {
+    namespaces = fetcher.ListNamespaces(project);
+  } catch (const Error& err) {
+    auto stale = readAny(path);
+    if (!stale) throw;
+    warnings << "warning: using stale namespace cache (" << err.what() << ")\n";
+    return std::move(*stale);
+  }
+  try {
+    writeCache(path, namespaces, now());
+  } catch (const Error&) {
+    // A cache that cannot be written never fails the command.
+  }
+  return namespaces;
+}
+
+}  // namespace vorn::ns

@@ -1,0 +1,72 @@
+#include "internal/ns/resolver.h"
+
+#include <string_view>
+
+#include "internal/util/error.h"
+#include "internal/util/paths.h"
+#include "internal/util/text.h"
+
+namespace vorn::ns {
+namespace {
+
+std::string_view trimmedGlob(const client::Namespace& ns) { return util::TrimSpace(ns.PathGlob); }
+
+// The glob less one trailing "/**": the folder it stands for.
+std::string_view folderPrefix(std::string_view glob) {
+  if (glob.size() >= 3 && glob.ends_with("/**")) glob.remove_suffix(3);
+  return glob;
+}
+
+bool covers(std::string_view prefix, std::string_view rel) {
+  return rel == prefix || (rel.starts_with(prefix) && rel.size() > prefix.size() && rel[prefix.size()] == '/');
+}
+
+bool hasDotDotElement(std::string_view path) {
+  while (true) {
+    const size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+bool isCleanFolder(std::string_view folder) {
+  return !folder.empty() && folder.find_first_of("*?[") == std::string_view::npos && !hasDotDotElement(folder);
+}
+
+}  // namespace
+
+std::string Resolve(const std::string& repo_root, const std::string& cwd,
+                    const std::vector<client::Namespace>& namespaces) {
+  const std::string root = util::AbsPath(repo_root);
+  const std::string dir = util::AbsPath(cwd);
+  const std::optional<std::string> rel = util::RelPath(root, dir);
+  if (!rel) throw Error("Rel: can't make " + dir + " relative to " + root);
+  if (*rel == ".") return "";
+
+  std::string best;
+  size_t best_length = 0;  // empty globs never match, so any match beats this
+  for (const client::Namespace& ns : namespaces) {
+    const std::string_view glob = trimmedGlob(ns);
+    if (glob.empty() || !covers(folderPrefix(glob), *rel)) continue;
+    // The glob's own length counts, "/**" included, so "apps/**" beats a bare "apps".
+    if (glob.size() > best_length) {
+      best_length = glob.size();
+      best = ns.Name;
+    }
+  }
+  return best;
+}
+
+std::optional<std::string> FolderForName(const std::string& name, const std::vector<client::Namespace>& namespaces) {
+  if (name.empty()) return "";
+  for (const client::Namespace& ns : namespaces) {
+    if (ns.Name != name) continue;
+    const std::string_view folder = folderPrefix(trimmedGlob(ns));
+    if (!isCleanFolder(folder)) return std::nullopt;
+    return std::string(folder);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn::ns

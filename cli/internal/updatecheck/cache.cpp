@@ -1,0 +1,52 @@
+#include "internal/updatecheck/cache.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "internal/util/error.h"
+#include "internal/util/files.h"
+#include "internal/util/json.h"
+#include "internal/util/paths.h"
+#include "internal/util/time.h"
+
+namespace vorn::updatecheck {
+
+std::string cachePath() { return util::JoinPath(util::HomeDir(), ".vorn/cache/update-check.json"); }
+
+std::optional<CacheFile> loadCache() {
+  try {
+    util::JSON doc = util::ParseJSON(util::ReadFile(cachePath()));
+    util::RequireObject(doc, "update check cache");
+    return CacheFile{util::GetString(doc, "latest"), util::GetString(doc, "checked_at")};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+void saveCache(const CacheFile& record) {
+  const std::string path = cachePath();
+  util::MkdirAll(util::DirName(path), 0700);
+  util::OrderedJSON doc;
+  doc["latest"] = record.Latest;
+  doc["checked_at"] = record.CheckedAt;
+  const std::string tmp = path + ".tmp";
+  util::WriteFile(tmp, util::DumpJSON(doc), 0600);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw SystemError("rename " + tmp, path, errno);
+}
+
+CacheFile cacheRecordNow(const std::string& version) { return {version, util::FormatUTC(util::NowUnix())}; }
+
+bool cacheIsFresh(const CacheFile& record, std::chrono::system_clock::time_point now) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  auto checked = util::ParseRFC3339(record.CheckedAt);
+  if (!checked) return false;
+  // Compared as (seconds, nanoseconds) pairs: a nanosecond count would overflow for far-future years.
+  auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+  std::int64_t now_s = now_seconds.time_since_epoch().count();
+  std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - now_seconds).count();
+  std::int64_t stale_s = checked->UnixSeconds() + kDay;
+  return std::pair(now_s, now_ns) < std::pair(stale_s, static_cast<std::int64_t>(checked->nanos));
+}
+
+}  // namespace vorn::updatecheck

@@ -1,0 +1,121 @@
+#include "internal/updatecheck/cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "internal/updatecheck/test_fixture.h"
+#include "internal/util/files.h"
+#include "internal/util/time.h"
+
+namespace vorn::updatecheck {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+system_clock::time_point at(std::int64_t unix_seconds) { return system_clock::time_point(seconds(unix_seconds)); }
+
+TEST(CacheIsFreshTest, FreshForStrictlyLessThanADay) {
+  const std::int64_t now = 1781321237;  // 2026-06-13T03:27:17Z
+  struct Case {
+    std::string checked_at;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {util::FormatUTC(now), true},
+      {util::FormatUTC(now - 86399), true},  // 23:59:59 old
+      {util::FormatUTC(now - 86400), false},  // exactly 24 hours old
+      {util::FormatUTC(now - 3 * 86400), false},
+      {util::FormatUTC(now + 3600), true},  // in the future
+      {"9999-12-31T23:59:59Z", true},
+      {"2026-06-12T05:27:17+02:00", false},  // 03:27:17Z the day before, through an offset
+      {"2026-06-12T05:27:18+02:00", true},
+      {"2026-06-12T03:27:17.5Z", true},  // half a second short of 24 hours
+      {"", false},
+      {"yesterday", false},
+      {"2026-06-13 03:27:17", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cacheIsFresh({"1.0.0", c.checked_at}, at(now)), c.fresh) << c.checked_at;
+  }
+}
+
+class CacheFileTest : public UpdateCheckTest {
+ protected:
+  std::string path() const { return home_.Join(".vorn/cache/update-check.json"); }
+};
+
+TEST_F(CacheFileTest, SavesCompactJSONWithPrivateModesAndLoadsItBack) {
+  saveCache({"1.4.0", "2026-06-13T03:27:17Z"});
+
+  EXPECT_EQ(util::ReadFile(path()), R"({"latest":"1.4.0","checked_at":"2026-06-13T03:27:17Z"})");
+  struct stat st {};
+  ASSERT_EQ(stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  ASSERT_EQ(stat(home_.Join(".vorn/cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  EXPECT_FALSE(util::Exists(path() + ".tmp"));
+
+  auto loaded = loadCache();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Latest, "1.4.0");
+  EXPECT_EQ(loaded->CheckedAt, "2026-06-13T03:27:17Z");
+}
+
+TEST_F(CacheFileTest, ReplacesAnOlderFileAndALeftoverTemporary) {
+  saveCache({"1.0.0", "2026-01-01T00:00:00Z"});
+  util::WriteFile(path() + ".tmp", "half a wri", 0600);
+  saveCache({"1.1.0", "2026-01-02T00:00:00Z"});
+  EXPECT_EQ(util::ReadFile(path()), R"({"latest":"1.1.0","checked_at":"2026-01-02T00:00:00Z"})");
+}
+
+TEST_F(CacheFileTest, ReadsWhatItCanAndTreatsTheRestAsNoCache) {
+  util::MkdirAll(home_.Join(".vorn/cache"), 0700);
+  struct Case {
+    std::string content;
+    std::optional<std::string> latest;
+  };
+  const Case cases[] = {
+      {R"({"latest":"2.0.0","checked_at":"x","extra":[1,2]})", "2.0.0"},
+      {R"({"checked_at":"2026-06-13T03:27:17Z"})", ""},
+      {R"({"LATEST":"3.0.0"})", "3.0.0"},
+      {R"({"latest":"2.0.0","checked_at":"2026-06-13T03:27:17Z"})" "\n", "2.0.0"},
+      {R"({"latest":"2.0.0","checked_at":"2026-)", std::nullopt},  // cut short by a concurrent writer
+      {R"({"latest":200})", std::nullopt},
+      {R"(["2.0.0"])", std::nullopt},
+      {"", std::nullopt},
+      {"\xff\xfe", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    util::WriteFile(path(), c.content, 0600);
+    auto loaded = loadCache();
+    EXPECT_EQ(loaded ? std::optional(loaded->Latest) : std::nullopt, c.latest) << c.content;
+  }
+}
+
+TEST_F(CacheFileTest, MissingFileOrHomeIsNoCache) {
+  EXPECT_FALSE(loadCache());
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_FALSE(loadCache());
+  EXPECT_THROW(saveCache({"1.0.0", "2026-06-13T03:27:17Z"}), Error);
+}
+
+TEST_F(CacheFileTest, SaveFailsWhenTheCacheDirectoryCannotBeMade) {
+  util::WriteFile(home_.Join(".vorn"), "a file in the way", 0600);
+  EXPECT_THROW(saveCache({"1.0.0", "2026-06-13T03:27:17Z"}), Error);
+}
+
+TEST(CacheRecordNowTest, StampsTheCurrentSecondInUTC) {
+  const std::int64_t before = util::NowUnix();
+  CacheFile record = cacheRecordNow("1.2.3");
+  EXPECT_EQ(record.Latest, "1.2.3");
+  ASSERT_EQ(record.CheckedAt.size(), 20u) << record.CheckedAt;
+  EXPECT_EQ(record.CheckedAt.back(), 'Z');
+  auto parsed = util::ParseRFC3339(record.CheckedAt);
+  ASSERT_TRUE(parsed);
+  EXPECT_GE(parsed->UnixSeconds(), before);
+  EXPECT_LE(parsed->UnixSeconds(), util::NowUnix());
+}
+
+}  // namespace
+}  // namespace vorn::updatecheck

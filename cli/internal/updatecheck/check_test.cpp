@@ -1,0 +1,216 @@
+#include "internal/updatecheck/check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+
+#include "internal/updatecheck/cache.h"
+#include "internal/updatecheck/test_fixture.h"
+#include "internal/util/files.h"
+#include "internal/util/time.h"
+
+namespace vorn::updatecheck {
+namespace {
+
+std::string daysAgo(int days) { return util::FormatUTC(util::NowUnix() - days * 86400); }
+
+class BackgroundCheckTest : public UpdateCheckTest {
+ protected:
+  BackgroundCheckTest() {
+    Ops().fetchLatest = [this] {
+      ++fetches_;
+      return Semver{1, 4, 0};
+    };
+  }
+
+  // Runs the check the way Spawn does and waits for it to end.
+  void runInBackground(const std::string& version) {
+    std::promise<void> done;
+    auto ended = done.get_future();
+    spawnWithDone(version, std::move(done));
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+
+  std::atomic<int> fetches_ = 0;
+};
+
+TEST_F(BackgroundCheckTest, RecordsTheLatestVersionWhenThereIsNoCache) {
+  runInBackground("0.10.0");
+  EXPECT_EQ(fetches_, 1);
+  auto cached = loadCache();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Latest, "1.4.0");
+  EXPECT_TRUE(cacheIsFresh(*cached));
+}
+
+TEST_F(BackgroundCheckTest, FetchesOnlyWhenTheRecordIsADayOld) {
+  struct Case {
+    std::string checked_at;
+    int fetches;
+  };
+  const Case cases[] = {{daysAgo(0), 0}, {util::FormatUTC(util::NowUnix() - 86000), 0}, {daysAgo(1), 1},
+                        {daysAgo(3), 1}, {"garbage", 1}};
+  for (const Case& c : cases) {
+    saveCache({"1.0.0", c.checked_at});
+    fetches_ = 0;
+    runInBackground("0.10.0");
+    EXPECT_EQ(fetches_, c.fetches) << c.checked_at;
+    EXPECT_EQ(loadCache()->Latest, c.fetches ? "1.4.0" : "1.0.0") << c.checked_at;
+  }
+}
+
+TEST_F(BackgroundCheckTest, DisabledByEnvironmentOrDevelopmentBuild) {
+  {
+    ScopedEnv off("VORN_UPDATE_CHECK", "0");
+    runInBackground("0.10.0");
+  }
+  for (const char* dev : {"dev", "", "v0.10.0", "0.10.0-dirty"}) runInBackground(dev);
+  EXPECT_EQ(fetches_, 0);
+  EXPECT_FALSE(loadCache());
+
+  ScopedEnv other("VORN_UPDATE_CHECK", "00");  // only the exact text 0 disables
+  runInBackground("0.10.0");
+  EXPECT_EQ(fetches_, 1);
+}
+
+TEST_F(BackgroundCheckTest, AFailedFetchWritesNothingAndEndsQuietly) {
+  saveCache({"1.0.0", daysAgo(2)});
+  Ops().fetchLatest = []() -> Semver { throw Error("fetch https://x/VERSION: status 500"); };
+  runInBackground("0.10.0");
+  Ops().fetchLatest = []() -> Semver { throw std::runtime_error("not even one of ours"); };
+  runInBackground("0.10.0");
+  EXPECT_EQ(loadCache()->CheckedAt, daysAgo(2));
+}
+
+TEST_F(BackgroundCheckTest, SpawnReturnsWhileTheFetchIsStillRunning) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Ops().fetchLatest = [released] {
+    released.wait();
+    return Semver{2, 0, 0};
+  };
+  std::promise<void> done;
+  auto ended = done.get_future();
+  spawnWithDone("0.10.0", std::move(done));  // returns although the fetch cannot finish yet
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(loadCache()->Latest, "2.0.0");
+}
+
+class NoticeTest : public UpdateCheckTest {
+ protected:
+  NoticeTest() {
+    Ops().isStderrTTY = [this] { return tty_; };
+  }
+
+  std::string notice(const std::string& version) {
+    std::ostringstream out;
+    MaybePrintNotice(out, version);
+    return out.str();
+  }
+
+  bool tty_ = true;
+};
+
+TEST_F(NoticeTest, NamesANewerRecordedRelease) {
+  struct Case {
+    std::string latest;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"0.10.0", ""},
+      {"0.9.9", ""},
+      {"0.10.1", "vorn: 0.10.1 available (you have 0.10.0). run `vorn upgrade` to update.\n"},
+      {"0.11.0", "vorn: 0.11.0 available (you have 0.10.0). run `vorn upgrade` to update.\n"},
+      {"1.0.0", "vorn: 1.0.0 available (you have 0.10.0). run `vorn upgrade` to update.\n"},
+      {" 1.0.0\n", "vorn: 1.0.0 available (you have 0.10.0). run `vorn upgrade` to update.\n"},
+      {"v1.0.0", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    saveCache({c.latest, daysAgo(3)});  // a stale record counts as well
+    EXPECT_EQ(notice("0.10.0"), c.want) << c.latest;
+  }
+}
+
+TEST_F(NoticeTest, ShownOnATerminalOrWhenForced) {
+  saveCache({"1.0.0", daysAgo(0)});
+  const std::string line = "vorn: 1.0.0 available (you have 0.10.0). run `vorn upgrade` to update.\n";
+  struct Case {
+    std::optional<std::string> env;
+    bool tty;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, line}, {std::nullopt, false, ""}, {"1", false, line}, {"1", true, line},
+      {"0", true, ""},            {"0", false, ""},          {"yes", false, ""}, {"01", false, ""},
+      {"00", true, line},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("VORN_UPDATE_CHECK", c.env);
+    tty_ = c.tty;
+    EXPECT_EQ(notice("0.10.0"), c.want) << "VORN_UPDATE_CHECK=" << c.env.value_or("(unset)") << " tty=" << c.tty;
+  }
+}
+
+TEST_F(NoticeTest, NothingForADevelopmentBuildOrWithoutARecord) {
+  EXPECT_EQ(notice("0.10.0"), "");
+  util::MkdirAll(home_.Join(".vorn/cache"), 0700);
+  util::WriteFile(home_.Join(".vorn/cache/update-check.json"), R"({"latest":"1.0.0")", 0600);
+  EXPECT_EQ(notice("0.10.0"), "");
+  saveCache({"1.0.0", daysAgo(0)});
+  EXPECT_EQ(notice("dev"), "");
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(notice("0.10.0"), "");
+}
+
+TEST_F(NoticeTest, DisabledDoesNotEvenAskAboutTheTerminal) {
+  saveCache({"1.0.0", daysAgo(0)});
+  ScopedEnv off("VORN_UPDATE_CHECK", "0");
+  Ops().isStderrTTY = []() -> bool { throw std::logic_error("asked"); };
+  EXPECT_EQ(notice("0.10.0"), "");
+}
+
+TEST_F(NoticeTest, SuppressedForTheRestOfTheProcess) {
+  saveCache({"1.0.0", daysAgo(0)});
+  // The flag is never cleared, so it is set in a child process only.
+  EXPECT_EXIT(
+      {
+        SuppressNotice();
+        std::exit(notice("0.10.0").empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(notice("0.10.0"), "");
+}
+
+TEST(DefaultIsStderrTTYTest, TrueExactlyForACharacterDevice) {
+  // Standard error is pointed at each file in turn, then restored.
+  struct Case {
+    const char* path;
+    bool want;
+  };
+  test::TempDir dir;
+  const std::string regular = dir.Join("stderr.txt");
+  const Case cases[] = {{"/dev/null", true}, {regular.c_str(), false}};
+  for (const Case& c : cases) {
+    int saved = dup(STDERR_FILENO);
+    int fd = open(c.path, O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDERR_FILENO);
+    bool answer = defaultIsStderrTTY();
+    dup2(saved, STDERR_FILENO);
+    close(fd);
+    close(saved);
+    EXPECT_EQ(answer, c.want) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::updatecheck

@@ -1,0 +1,197 @@
+#include "internal/updatecheck/tar_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "internal/util/error.h"
+
+namespace vorn::updatecheck {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+// Long names and pax records are held in memory; real ones are tiny.
+constexpr std::int64_t kMaxMetadataSize = 1 << 20;
+
+using Block = std::array<char, kBlock>;
+
+Error invalidHeader() { return Error("tar: invalid header"); }
+Error truncated() { return Error("tar: unexpected end of archive"); }
+
+std::string_view field(const Block& block, std::size_t offset, std::size_t length) {
+  return std::string_view(block.data() + offset, length);
+}
+
+// Text up to the first NUL.
+std::string cString(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
+
+// A numeric header field: octal text padded with blanks or NULs, or GNU base-256 when the top bit is set.
+std::int64_t parseNumber(std::string_view text) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  auto first = static_cast<unsigned char>(text[0]);
+  if (first & 0x80) {
+    if (first & 0x40) throw invalidHeader();  // negative
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto byte = static_cast<unsigned char>(text[i]);
+      if (i == 0) byte &= 0x7f;
+      if (value > (kMax >> 8)) throw invalidHeader();
+      value = (value << 8) | byte;
+    }
+    return value;
+  }
+  auto begin = text.find_first_not_of(std::string_view(" \0", 2));
+  if (begin == std::string_view::npos) return 0;
+  text = text.substr(begin, text.find_last_not_of(std::string_view(" \0", 2)) + 1 - begin);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) throw invalidHeader();
+  return value;
+}
+
+// The header checksum counts the checksum field as blanks; old tools summed signed bytes.
+bool checksumMatches(const Block& block) {
+  std::int64_t stored = parseNumber(field(block, 148, 8));
+  std::int64_t unsigned_sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    bool in_field = i >= 148 && i < 156;
+    unsigned_sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
+    signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
+  }
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+struct PaxOverrides {
+  std::optional<std::string> path;
+  std::optional<std::int64_t> size;
+};
+
+// Records "LEN KEY=VALUE\n", LEN counting the whole record.
+void parsePax(std::string_view data, PaxOverrides& out) {
+  const Error invalid("tar: invalid pax header");
+  while (!data.empty()) {
+    std::size_t space = data.find(' ');
+    std::size_t length = 0;
+    auto [end, ec] = std::from_chars(data.data(), data.data() + std::min(space, data.size()), length);
+    if (space == std::string_view::npos || ec != std::errc() || end != data.data() + space ||
+        length <= space + 1 || length > data.size() || data[length - 1] != '\n') {
+      throw invalid;
+    }
+    std::string_view record = data.substr(space + 1, length - space - 2);
+    data.remove_prefix(length);
+    std::size_t equals = record.find('=');
+    if (equals == 0 || equals == std::string_view::npos) throw invalid;
+    std::string_view key = record.substr(0, equals);
+    std::string_view value = record.substr(equals + 1);
+    if (key == "path") {
+      out.path = std::string(value);
+    } else if (key == "size") {
+      std::int64_t size = 0;
+      auto [size_end, size_ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+      if (value.empty() || value[0] == '-' || size_ec != std::errc() || size_end != value.data() + value.size()) {
+        throw invalid;
+      }
+      out.size = size;
+    }
+  }
+}
+
+// Entry kinds that never carry content, whatever their size field says.
+bool isHeaderOnly(char type) { return std::string_view("123456").find(type) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<TarEntry> TarReader::Next() {
+  std::optional<std::string> long_name;
+  PaxOverrides pax;
+  for (;;) {
+    skip(remaining_);
+    skip(padding_);
+    startContent(0);
+
+    Block block;
+    std::size_t got = readFull(block.data(), kBlock);
+    if (got == 0) return std::nullopt;
+    if (got < kBlock) throw truncated();
+    if (std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; })) return std::nullopt;
+    if (!checksumMatches(block)) throw invalidHeader();
+
+    TarEntry entry;
+    entry.type = block[156];
+    entry.size = isHeaderOnly(entry.type) ? 0 : parseNumber(field(block, 124, 12));
+    entry.name = cString(field(block, 0, 100));
+    const bool ustar = field(block, 257, 8) == std::string_view("ustar\0" "00", 8);
+    if (std::string prefix = cString(field(block, 345, 155)); ustar && !prefix.empty()) {
+      entry.name = prefix + "/" + entry.name;
+    }
+    startContent(entry.size);
+
+    switch (entry.type) {
+      case 'L':
+        long_name = cString(readMetadataEntry());
+        continue;
+      case 'x':
+        parsePax(readMetadataEntry(), pax);
+        continue;
+      case 'K':  // GNU long link name: link targets play no part here
+        continue;
+      default:
+        break;
+    }
+    if (entry.type == '\0') entry.type = entry.name.ends_with('/') ? '5' : '0';  // pre-POSIX archives
+    if (pax.path) entry.name = *pax.path;
+    if (long_name) entry.name = *long_name;
+    if (pax.size && !isHeaderOnly(entry.type)) {
+      entry.size = *pax.size;
+      startContent(entry.size);
+    }
+    return entry;
+  }
+}
+
+std::size_t TarReader::Read(char* buffer, std::size_t size) {
+  auto want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining_), size));
+  if (want == 0) return 0;
+  std::size_t got = readFull(buffer, want);
+  if (got < want) throw truncated();
+  remaining_ -= static_cast<std::int64_t>(got);
+  return got;
+}
+
+void TarReader::startContent(std::int64_t size) {
+  constexpr auto kBlockSize = static_cast<std::int64_t>(kBlock);
+  remaining_ = size;
+  padding_ = (kBlockSize - size % kBlockSize) % kBlockSize;
+}
+
+std::size_t TarReader::readFull(char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    std::size_t got = in_.Read(buffer + total, size - total);
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+void TarReader::skip(std::int64_t count) {
+  std::array<char, 64 * 1024> scratch;
+  while (count > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::int64_t>(count, scratch.size()));
+    if (readFull(scratch.data(), want) < want) throw truncated();
+    count -= static_cast<std::int64_t>(want);
+  }
+}
+
+std::string TarReader::readMetadataEntry() {
+  if (remaining_ > kMaxMetadataSize) throw Error("tar: extended header too large");
+  std::string data(static_cast<std::size_t>(remaining_), '\0');
+  if (readFull(data.data(), data.size()) < data.size()) throw truncated();
+  remaining_ = 0;
+  return data;
+}
+
+}  // namespace vorn::updatecheck

@@ -1,0 +1,183 @@
+#include "internal/updatecheck/upgrade.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_config.h"
+#include "internal/updatecheck/archive.h"
+#include "internal/updatecheck/cache.h"
+#include "internal/updatecheck/checksum.h"
+#include "internal/updatecheck/operations.h"
+#include "internal/util/error.h"
+#include "internal/util/paths.h"
+
+namespace vorn::updatecheck {
+namespace {
+
+constexpr std::size_t kMaxDownload = 104857600;
+constexpr std::chrono::seconds kDownloadTimeout{60};
+
+// What the messages tell a person to run instead; the tool itself never runs it.
+std::string installCommand() { return std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash"; }
+
+// A file created new and exclusively (mode 0600) as `dir`/`prefix` + random text. It is removed when the object
+// goes away, unless it was renamed into place first.
+class TempFile {
+ public:
+  TempFile(const std::string& dir, const std::string& prefix) : path_(dir + "/" + prefix + "XXXXXX") {
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) throw SystemError("open", dir + "/" + prefix + "*", errno);
+  }
+  ~TempFile() {
+    closeQuietly();
+    if (!gone_) unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void Write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw SystemError("write", path_, errno);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void Close() {
+    int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0) throw SystemError("close", path_, errno);
+  }
+
+  void Chmod(mode_t mode) {
+    if (chmod(path_.c_str(), mode) != 0) throw SystemError("chmod", path_, errno);
+  }
+
+  void RenameOnto(const std::string& target) {
+    if (std::rename(path_.c_str(), target.c_str()) != 0) throw SystemError("rename", path_ + " " + target, errno);
+    gone_ = true;
+  }
+
+  // Removes the file now; only the removal's failure is reported.
+  void Remove() {
+    closeQuietly();
+    gone_ = true;
+    if (unlink(path_.c_str()) != 0) throw SystemError("remove", path_, errno);
+  }
+
+ private:
+  void closeQuietly() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool gone_ = false;
+};
+
+// Runs `step`, prefixing any failure with "`prefix`: ".
+template <class Step>
+auto wrapped(std::string_view prefix, Step step) {
+  try {
+    return step();
+  } catch (const Error& e) {
+    throw Error::Wrap(prefix, e);
+  }
+}
+
+void install(std::string_view executable, const std::string& target) {
+  TempFile temp = wrapped("create temp", [&] { return TempFile(util::DirName(target), ".vorn-upgrade-"); });
+  temp.Write(executable);
+  temp.Close();
+  temp.Chmod(0755);
+  try {
+    temp.RenameOnto(target);
+  } catch (const Error& e) {
+    throw Error("swap binary: " + std::string(e.what()) +
+                    ". re-run with appropriate privileges, or reinstall via " + installCommand(),
+                e);
+  }
+}
+
+}  // namespace
+
+void Upgrade(std::string_view version, std::ostream& out) {
+  auto running = ParseSemver(version);
+  if (!running) {
+    throw Error("you're on a development build (" + std::string(version) + "); install a tagged release first via " +
+                installCommand());
+  }
+  Semver latest = wrapped("fetch latest version", [] { return Ops().fetchLatest(); });
+  if (!running->Less(latest)) {
+    out << "already up to date (" << version << ")\n";
+    return;
+  }
+  const std::string target = Ops().resolveTarget();
+  const std::string dir = util::DirName(target);
+  try {
+    checkWritable(dir);
+  } catch (const Error& e) {
+    throw Error("cannot upgrade: " + dir + " not writable. re-run with appropriate privileges, or reinstall via " +
+                    installCommand(),
+                e);
+  }
+  upgradeTo(build::kReleaseBaseURL, target, Ops().targetOS(), Ops().targetArch(), out, latest);
+}
+
+void CheckOnly(std::ostream& out) {
+  Semver latest = Ops().fetchLatest();
+  try {
+    saveCache(cacheRecordNow(latest.String()));
+  } catch (const Error&) {
+    // The cache only feeds the notice; --check reports the version regardless.
+  }
+  out << "latest: " << latest.String() << "\n";
+}
+
+void upgradeTo(const std::string& base_url, const std::string& target, const std::string& os,
+               const std::string& arch, std::ostream& out, const Semver& version) {
+  if (!supportedPlatform(os, arch)) {
+    throw Error("unsupported platform " + os + "/" + arch + "; install manually via " + installCommand());
+  }
+  const std::string archive_name = "vorn_" + os + "_" + arch + ".tar.gz";
+  out << "downloading " << archive_name << " (" << version.String() << ")...\n";
+  client::HttpSession session;
+  const std::string archive =
+      wrapped("download archive", [&] { return httpGet(session, base_url + "/" + archive_name); });
+  const std::string checksums =
+      wrapped("download checksums", [&] { return httpGet(session, base_url + "/checksums.txt"); });
+  const std::string expected = lookupChecksum(checksums, archive_name);
+  out << "verifying checksum...\n";
+  if (sha256Hex(archive) != expected) throw Error("checksum mismatch for " + archive_name + "; not upgrading");
+  install(wrapped("extract", [&] { return extractVornBinary(archive); }), target);
+  out << "upgraded to " << version.String() << "\n";
+}
+
+bool supportedPlatform(std::string_view os, std::string_view arch) {
+  return (os == "linux" || os == "darwin") && (arch == "amd64" || arch == "arm64");
+}
+
+std::string httpGet(client::HttpSession& session, const std::string& url) {
+  client::HttpRequest request;
+  request.url = url;
+  request.timeout = kDownloadTimeout;
+  request.max_body = kMaxDownload;
+  client::HttpResponse response = session.Perform(request);
+  if (response.status != 200) throw Error("GET " + url + ": status " + std::to_string(response.status));
+  return std::move(response.body);
+}
+
+void checkWritable(const std::string& dir) {
+  TempFile probe(dir, ".vorn-upgrade-probe-");
+  probe.Remove();
+}
+
+}  // namespace vorn::updatecheck

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "internal/client/http.h"
+#include "internal/updatecheck/semver.h"
+
+namespace vorn::updatecheck {
+
+// Failures of these operations are vorn::Error exceptions whose text is what the user sees.
+
+// `vorn upgrade`: replaces the running executable with the latest release when it is newer than `version`,
+// writing progress lines to `out`.
+void Upgrade(std::string_view version, std::ostream& out);
+
+// `vorn upgrade --check`: prints "latest: X" and records X in the update-check cache.
+void CheckOnly(std::ostream& out);
+
+// Downloads vorn_<os>_<arch>.tar.gz and checksums.txt from `base_url`, verifies the archive's SHA-256 and puts
+// its executable in place of `target` through a temporary file in the same directory and one rename. On any
+// failure `target` is left as it was and the temporary file is removed. `version` is only printed.
+void upgradeTo(const std::string& base_url, const std::string& target, const std::string& os,
+               const std::string& arch, std::ostream& out, const Semver& version);
+
+// linux or darwin on amd64 or arm64.
+bool supportedPlatform(std::string_view os, std::string_view arch);
+
+// The body of a 200 answer, at most 100 MiB (longer bodies are cut), within 60 seconds. Both downloads of an
+// upgrade share `session` and so its connection.
+std::string httpGet(client::HttpSession& session, const std::string& url);
+
+// Whether a file can be created in `dir`, tried with a probe file that is removed at once.
+void checkWritable(const std::string& dir);
+
+}  // namespace vorn::updatecheck

@@ -1,0 +1,306 @@
+#include "internal/updatecheck/upgrade.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "build_config.h"
+#include "internal/updatecheck/cache.h"
+#include "internal/updatecheck/checksum.h"
+#include "internal/updatecheck/fetch.h"
+#include "internal/updatecheck/test_fixture.h"
+#include "internal/util/files.h"
+#include "test/support/fake_server.h"
+
+namespace vorn::updatecheck {
+namespace {
+
+const std::string kInstall = std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash";
+const std::string kArchive = "vorn_linux_amd64.tar.gz";
+
+std::string errorOf(const std::function<void()>& operation) {
+  try {
+    operation();
+    return "";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+// Names in `dir` that start with ".vorn-upgrade".
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(opendir(dir.c_str()), closedir);
+  if (!stream) {
+    ADD_FAILURE() << "opendir " << dir;
+    return names;
+  }
+  while (dirent* entry = readdir(stream.get())) {
+    if (std::string_view(entry->d_name).starts_with(".vorn-upgrade")) names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A release bucket on a loopback server: the archive made by the system's tar, the list by sha256sum.
+class UpgradeToTest : public UpdateCheckTest {
+ protected:
+  UpgradeToTest() {
+    util::MkdirAll(work_.Join("release"), 0755);
+    util::WriteFile(work_.Join("release/vorn"), kNewBinary, 0755);
+    sh("cd release && tar czf ../" + kArchive + " vorn && cd .. && sha256sum " + kArchive + " > checksums.txt");
+    Publish(util::ReadFile(work_.Join(kArchive)), util::ReadFile(work_.Join("checksums.txt")));
+    util::MkdirAll(bin(), 0755);
+    util::WriteFile(target(), kOldBinary, 0700);
+  }
+
+  void sh(const std::string& command) {
+    ASSERT_EQ(std::system(("cd '" + work_.Path() + "' && " + command).c_str()), 0) << command;
+  }
+  void Publish(const std::string& archive, const std::string& checksums) {
+    server_.On("GET", "/latest/" + kArchive, test::Reply{200, archive, {}, {}});
+    server_.On("GET", "/latest/checksums.txt", test::Reply{200, checksums, {}, {}});
+  }
+  std::string bin() const { return work_.Join("bin"); }
+  std::string target() const { return work_.Join("bin/vorn"); }
+  std::string baseURL() const { return server_.BaseURL() + "/latest"; }
+
+  // Runs upgradeTo for linux/amd64 and 0.11.0; returns the error text, "" on success.
+  std::string upgrade(const std::string& path) {
+    return errorOf([&] { upgradeTo(baseURL(), path, "linux", "amd64", out_, Semver{0, 11, 0}); });
+  }
+
+  // The target is exactly as it was and nothing was left behind.
+  void expectUntouched() {
+    EXPECT_EQ(util::ReadFile(target()), kOldBinary);
+    EXPECT_EQ(modeOf(target()), 0700u);
+    EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+  }
+
+  const std::string kOldBinary = "#!/bin/sh\necho old\n";
+  const std::string kNewBinary = std::string("\x7f" "ELF new build\0\1\2", 18);
+  test::TempDir work_;
+  test::FakeServer server_;
+  std::ostringstream out_;
+};
+
+TEST_F(UpgradeToTest, ReplacesTheTarget) {
+  EXPECT_EQ(upgrade(target()), "");
+  EXPECT_EQ(out_.str(), "downloading vorn_linux_amd64.tar.gz (0.11.0)...\nverifying checksum...\nupgraded to 0.11.0\n");
+  EXPECT_EQ(util::ReadFile(target()), kNewBinary);
+  EXPECT_EQ(modeOf(target()), 0755u);
+  EXPECT_EQ(leftovers(bin()), std::vector<std::string>{});
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/latest/" + kArchive);
+  EXPECT_EQ(requests[1].path, "/latest/checksums.txt");
+}
+
+TEST_F(UpgradeToTest, ALinkToTheExecutableStaysALink) {
+  const std::string link = work_.Join("link-to-vorn");
+  ASSERT_EQ(symlink(target().c_str(), link.c_str()), 0);
+  const std::string resolved = resolveLinks(link);
+  EXPECT_EQ(resolved, resolveLinks(target()));
+  EXPECT_EQ(upgrade(resolved), "");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(util::ReadFile(link), kNewBinary);
+  EXPECT_EQ(modeOf(target()), 0755u);
+  EXPECT_EQ(resolveLinks(work_.Join("missing")), work_.Join("missing"));
+}
+
+TEST_F(UpgradeToTest, FailuresLeaveTheTargetUntouched) {
+  const std::string archive = util::ReadFile(work_.Join(kArchive));
+  const std::string sum = sha256Hex(archive);
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  util::WriteFile(work_.Join("release/README"), "no executable here", 0644);
+  sh("cd release && tar czf ../empty.tgz README");
+  const std::string no_entry = util::ReadFile(work_.Join("empty.tgz"));
+  const std::string mismatch = "checksum mismatch for vorn_linux_amd64.tar.gz; not upgrading";
+  struct Case {
+    std::string description;
+    std::string archive;
+    std::string checksums;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong digest", archive, sha256Hex("other") + "  " + kArchive + "\n", mismatch},
+      {"upper-case digest", archive, upper + "  " + kArchive + "\n", mismatch},
+      {"archive cut in transit", archive.substr(0, archive.size() - 10), sum + "  " + kArchive + "\n", mismatch},
+      {"no line for the archive", archive, sum + "  ./" + kArchive + "\n",
+       "no checksum entry for vorn_linux_amd64.tar.gz"},
+      {"checksum list not text", archive, archive, "no checksum entry for vorn_linux_amd64.tar.gz"},
+      {"no vorn entry", no_entry, sha256Hex(no_entry) + " *" + kArchive + "\n",
+       "extract: archive has no 'vorn' entry"},
+      {"not gzip", "plain text", sha256Hex("plain text") + "  " + kArchive + "\n", "extract: gzip: invalid header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    Publish(c.archive, c.checksums);
+    EXPECT_EQ(upgrade(target()), c.error);
+    expectUntouched();
+  }
+}
+
+TEST_F(UpgradeToTest, DownloadFailures) {
+  server_.On("GET", "/latest/checksums.txt", test::Reply{404, "no", {}, {}});
+  EXPECT_EQ(upgrade(target()), "download checksums: GET " + baseURL() + "/checksums.txt: status 404");
+  server_.On("GET", "/latest/" + kArchive, test::Reply{500, "", {}, {}});
+  EXPECT_EQ(upgrade(target()), "download archive: GET " + baseURL() + "/" + kArchive + ": status 500");
+  expectUntouched();
+}
+
+TEST_F(UpgradeToTest, BothDownloadsFinishBeforeAnyCheck) {
+  Publish("not an archive", "");
+  EXPECT_EQ(upgrade(target()), "no checksum entry for vorn_linux_amd64.tar.gz");
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_EQ(out_.str(), "downloading vorn_linux_amd64.tar.gz (0.11.0)...\n");
+}
+
+TEST_F(UpgradeToTest, UnsupportedPlatformDownloadsNothing) {
+  EXPECT_EQ(errorOf([&] { upgradeTo(baseURL(), target(), "windows", "amd64", out_, Semver{0, 11, 0}); }),
+            "unsupported platform windows/amd64; install manually via " + kInstall);
+  EXPECT_EQ(errorOf([&] { upgradeTo(baseURL(), target(), "linux", "riscv64", out_, Semver{0, 11, 0}); }),
+            "unsupported platform linux/riscv64; install manually via " + kInstall);
+  EXPECT_EQ(server_.Requests().size(), 0u);
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(UpgradeToTest, TemporaryFileIsRemovedWhenTheSwapFails) {
+  const std::string in_the_way = work_.Join("bin/vorn-dir");
+  util::MkdirAll(in_the_way + "/occupied", 0755);
+  const std::string error = upgrade(in_the_way);
+  EXPECT_TRUE(error.starts_with("swap binary: rename " + bin() + "/.vorn-upgrade-")) << error;
+  EXPECT_TRUE(error.ends_with(". re-run with appropriate privileges, or reinstall via " + kInstall)) << error;
+  expectUntouched();
+
+  EXPECT_EQ(upgrade(work_.Join("nowhere/vorn")),
+            "create temp: open " + work_.Join("nowhere") + "/.vorn-upgrade-*: no such file or directory");
+}
+
+TEST_F(UpgradeToTest, InstallsWhatTheReleaseScriptWrites) {
+  const std::string os = defaultTargetOS();
+  const std::string arch = defaultTargetArch();
+  if (!supportedPlatform(os, arch)) GTEST_SKIP() << "no release for this host";
+  sh(std::string(VORN_RELEASE_SCRIPT) + " --version 0.11.0 --binary release/vorn bucket 2>/dev/null");
+  const std::string archive = "vorn_" + os + "_" + arch + ".tar.gz";
+  for (const std::string& name : {std::string("VERSION"), std::string("checksums.txt"), archive}) {
+    server_.On("GET", "/latest/" + name, test::Reply{200, util::ReadFile(work_.Join("bucket/" + name)), {}, {}});
+  }
+
+  EXPECT_EQ(fetchLatestVersion(baseURL() + "/VERSION", std::chrono::seconds(10)), (Semver{0, 11, 0}));
+  EXPECT_EQ(errorOf([&] { upgradeTo(baseURL(), target(), os, arch, out_, Semver{0, 11, 0}); }), "");
+  EXPECT_EQ(util::ReadFile(target()), kNewBinary);
+  EXPECT_EQ(modeOf(target()), 0755u);
+}
+
+TEST(SupportedPlatformTest, ExactlyTheFour) {
+  for (const char* os : {"linux", "darwin"}) {
+    for (const char* arch : {"amd64", "arm64"}) EXPECT_TRUE(supportedPlatform(os, arch)) << os << "/" << arch;
+  }
+  EXPECT_FALSE(supportedPlatform("Linux", "amd64"));
+  EXPECT_FALSE(supportedPlatform("linux", "x86_64"));
+  EXPECT_FALSE(supportedPlatform("freebsd", "amd64"));
+  EXPECT_FALSE(supportedPlatform("", ""));
+}
+
+// Upgrade with its surroundings replaced: every path up to the download.
+class UpgradeTest : public UpdateCheckTest {
+ protected:
+  UpgradeTest() {
+    util::MkdirAll(dir_.Join("bin"), 0755);
+    Ops().fetchLatest = [this] {
+      ++fetches_;
+      return Semver{0, 11, 0};
+    };
+    Ops().resolveTarget = [this] {
+      ++resolves_;
+      return dir_.Join("bin/vorn");
+    };
+    Ops().targetOS = [] { return std::string("plan9"); };
+    Ops().targetArch = [] { return std::string("mips"); };
+  }
+
+  std::string upgrade(const std::string& version) {
+    return errorOf([&] { Upgrade(version, out_); });
+  }
+
+  test::TempDir dir_;
+  std::ostringstream out_;
+  int fetches_ = 0;
+  int resolves_ = 0;
+};
+
+TEST_F(UpgradeTest, DevelopmentBuildAsksNothing) {
+  EXPECT_EQ(upgrade("dev"), "you're on a development build (dev); install a tagged release first via " + kInstall);
+  EXPECT_EQ(fetches_, 0);
+}
+
+TEST_F(UpgradeTest, UpToDateStopsBeforeTheTarget) {
+  for (const char* version : {"0.11.0", "0.12.0", " 0.11.0\n"}) {
+    out_.str("");
+    EXPECT_EQ(upgrade(version), "");
+    EXPECT_EQ(out_.str(), std::string("already up to date (") + version + ")\n");
+  }
+  EXPECT_EQ(resolves_, 0);
+}
+
+TEST_F(UpgradeTest, FetchFailureIsWrapped) {
+  Ops().fetchLatest = []() -> Semver { throw Error("fetch https://x/VERSION: status 503"); };
+  EXPECT_EQ(upgrade("0.10.0"), "fetch latest version: fetch https://x/VERSION: status 503");
+}
+
+TEST_F(UpgradeTest, PlatformIsCheckedAfterTheWriteProbe) {
+  EXPECT_EQ(upgrade("0.10.0"), "unsupported platform plan9/mips; install manually via " + kInstall);
+  EXPECT_EQ(leftovers(dir_.Join("bin")), std::vector<std::string>{});
+
+  Ops().resolveTarget = [this] { return dir_.Join("missing/vorn"); };
+  EXPECT_EQ(upgrade("0.10.0"), "cannot upgrade: " + dir_.Join("missing") +
+                                   " not writable. re-run with appropriate privileges, or reinstall via " + kInstall);
+  Ops().resolveTarget = []() -> std::string { throw SystemError("readlink", "/proc/self/exe", ENOENT); };
+  EXPECT_EQ(upgrade("0.10.0"), "readlink /proc/self/exe: no such file or directory");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(UpgradeTest, ReadOnlyDirectoryIsReportedWithoutLeftovers) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const std::string bin = dir_.Join("bin");
+  ASSERT_EQ(chmod(bin.c_str(), 0555), 0);
+  EXPECT_EQ(upgrade("0.10.0"),
+            "cannot upgrade: " + bin + " not writable. re-run with appropriate privileges, or reinstall via " + kInstall);
+  chmod(bin.c_str(), 0755);
+  EXPECT_EQ(leftovers(bin), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, CheckOnlyReportsAndRecords) {
+  ScopedEnv off("VORN_UPDATE_CHECK", "0");  // not consulted
+  saveCache({"0.9.0", "2020-01-01T00:00:00Z"});
+  EXPECT_EQ(errorOf([&] { CheckOnly(out_); }), "");
+  EXPECT_EQ(out_.str(), "latest: 0.11.0\n");
+  auto cached = loadCache();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Latest, "0.11.0");
+  EXPECT_TRUE(cacheIsFresh(*cached));
+
+  ScopedEnv no_home("HOME", std::nullopt);  // a cache that cannot be written changes nothing
+  out_.str("");
+  EXPECT_EQ(errorOf([&] { CheckOnly(out_); }), "");
+  EXPECT_EQ(out_.str(), "latest: 0.11.0\n");
+
+  Ops().fetchLatest = []() -> Semver { throw Error("unparseable version body: \"x\""); };
+  EXPECT_EQ(errorOf([&] { CheckOnly(out_); }), "unparseable version body: \"x\"");
+}
+
+}  // namespace
+}  // namespace vorn::updatecheck

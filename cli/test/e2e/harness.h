@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test/support/temp_dir.h"
+
+namespace vorn::test {
+
+// What one run of the vorn binary produced.
+struct Result {
+  int status = -1;  // exit status, or 128 + signal when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;                                     // relative to the work tree; "" is its top
+  std::map<std::string, std::string> env;              // added to (or replacing) the sandbox's variables
+  std::optional<std::string> stdin_text;               // closed standard input when absent
+  std::chrono::seconds timeout{20};                    // the run is killed after this long
+};
+
+// A temporary HOME and work tree in which the built vorn binary runs with a small, known environment:
+// HOME, PATH and VORN_UPDATE_CHECK=0 (no background requests unless a test asks for them).
+class Sandbox {
+ public:
+  Sandbox();
+
+  std::string Home() const { return dir_.Join("home"); }
+  std::string Work() const { return dir_.Join("work"); }
+  // Absolute path of `relative` inside the work tree.
+  std::string WorkPath(const std::string& relative) const;
+
+  // Writes ~/.vorn/credentials for `apiURL` with `token`.
+  void Login(const std::string& apiURL, const std::string& token = "tok");
+  // Writes `text` to `relative` inside the work tree, creating folders.
+  void WriteWorkFile(const std::string& relative, const std::string& text) const;
+  // Writes vorn.yaml at `folder` of the work tree.
+  void Repo(const std::string& project, const std::string& defaultEnv = "", const std::string& folder = "") const;
+
+  Result Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+  // The sandbox's own variables; tests may change them for all later runs.
+  std::map<std::string, std::string> env;
+
+ private:
+  TempDir dir_;
+};
+
+// Path of the built vorn binary.
+std::string VornBinary();
+
+// Reads a whole file; "" when it does not exist.
+std::string ReadText(const std::string& path);
+// Permission bits of a file, or -1.
+int FileMode(const std::string& path);
+
+}  // namespace vorn::test

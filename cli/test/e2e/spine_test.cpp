@@ -1,0 +1,85 @@
+// The command tree as users see it: help, version, argument rules and the one-line failures.
+#include <gtest/gtest.h>
+
+#include "test/e2e/harness.h"
+
+namespace vorn::test {
+namespace {
+
+TEST(SpineTest, HelpAndVersionSucceedOnStandardOutput) {
+  Sandbox sandbox;
+  Result bare = sandbox.Run({});
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out.rfind("centralized secret management.\n\nFirst-time setup:\n", 0), 0u) << bare.out;
+  EXPECT_NE(bare.out.find("`vorn run --once --project <slug> --config <env> -- <cmd>`."), std::string::npos);
+  EXPECT_EQ(bare.err, "");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
+    Result r = sandbox.Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, bare.out) << args[0];
+  }
+  Result version = sandbox.Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vorn version 0.10.0\n");
+  EXPECT_EQ(sandbox.Run({"-v"}).out, "vorn version 0.10.0\n");
+
+  Result group = sandbox.Run({"stages"});
+  EXPECT_EQ(group.status, 0);
+  EXPECT_NE(group.out.find("list        list stages and their variants"), std::string::npos) << group.out;
+  EXPECT_EQ(sandbox.Run({"help", "stages"}).out, group.out);
+  EXPECT_EQ(sandbox.Run({"stages", "--help"}).out, group.out);
+}
+
+TEST(SpineTest, FailuresAreOneReportOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"stages", "lis"},
+       "unknown subcommand \"lis\" for \"vorn stages\"\n\nDid you mean this?\n\tlist\n\nRun 'vorn stages --help' for "
+       "usage.\n"},
+      {{"stages", "xyzzy", "more"}, "unknown subcommand \"xyzzy\" for \"vorn stages\"\n\nRun 'vorn stages --help' for usage.\n"},
+      {{"namespaces", "ad"},
+       "unknown subcommand \"ad\" for \"vorn namespaces\"\n\nDid you mean this?\n\tadd\n\trm\n\nRun 'vorn namespaces "
+       "--help' for usage.\n"},
+      {{"frobnicate"}, "unknown command \"frobnicate\" for \"vorn\"\n"},
+      {{"secret"}, "unknown command \"secret\" for \"vorn\"\n\nDid you mean this?\n\tsecrets\n\n"},
+      {{"secrets", "get"}, "accepts 1 arg(s), received 0\n"},
+      {{"secrets", "get", "a", "b"}, "accepts 1 arg(s), received 2\n"},
+      {{"secrets", "set", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3\n"},
+      {{"run"}, "requires at least 1 arg(s), only received 0\n"},
+      {{"run", "--"}, "requires at least 1 arg(s), only received 0\n"},
+      {{"namespaces", "rm"}, "accepts 1 arg(s), received 0\n"},
+      {{"secrets", "list", "--bogus"}, "unknown flag: --bogus\n"},
+      {{"secrets", "list", "-q"}, "unknown shorthand flag: 'q' in -q\n"},
+      {{"secrets", "list", "-eq"}, "not logged in (run `vorn login`)\n"},
+      {{"secrets", "list", "-e"}, "flag needs an argument: 'e' in -e\n"},
+      {{"secrets", "list", "--env"}, "flag needs an argument: --env\n"},
+      {{"secrets", "list", "---x"}, "bad flag syntax: ---x\n"},
+      {{"secrets", "list", "--json=maybe"},
+       "invalid argument \"maybe\" for \"--json\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax\n"},
+      {{"secrets", "list", "extra"}, "not logged in (run `vorn login`)\n"},
+      {{"secrets", "list"}, "not logged in (run `vorn login`)\n"},
+  };
+  Sandbox sandbox;
+  for (const Case& c : cases) {
+    Result r = sandbox.Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+  }
+}
+
+TEST(SpineTest, CompletionScriptsAreGenerated) {
+  Sandbox sandbox;
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    Result r = sandbox.Run({"completion", shell});
+    EXPECT_EQ(r.status, 0) << shell;
+    EXPECT_NE(r.out.find("namespaces"), std::string::npos) << shell;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test
