@@ -7,13 +7,11 @@
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
-#include "internal/client/http.h"
 #include "internal/cmdline/execute.h"
 #include "internal/updatecheck/check.h"
 
 int main(int argc, char** argv) {
   using namespace vorn;
-  client::GlobalInit();  // before the update check's thread may use the HTTP library
   updatecheck::Spawn(build::kVersion);
 
   const std::unique_ptr<cmdline::Command> root = cmd::newRootCmd();

@@ -173,6 +173,8 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
   CheckRequest(request, failure_prefix);
   // The handle is made on first use, so that building a session contacts and allocates nothing.
   if (!handle_) handle_ = std::make_unique<Handle>();
+  // The library's global set-up happens inside the first curl_easy_init, only in commands that talk HTTP. This
+  // libcurl is built thread-safe, so the background update check may race the main flow to it.
   if (!handle_->easy) handle_->easy.reset(curl_easy_init());
   if (!handle_->easy) throw TransportError(failure_prefix + "cannot create an HTTP handle");
   CURL* easy = handle_->easy.get();
@@ -201,7 +203,6 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
   return response;
 }
 
-void GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 namespace {
 

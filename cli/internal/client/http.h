@@ -55,9 +55,6 @@ class HttpSession {
   std::unique_ptr<Handle> handle_;
 };
 
-// Must run once, first thing in main, before any thread starts.
-void GlobalInit();
-
 // Escapes `value` as one URL path segment: letters, digits, "-._~" and "$&+:=@" stay, every other byte (slash,
 // "?", "#", "%", blank, non-ASCII ...) becomes %XX with upper-case hex, so a value can never add a segment.
 std::string EscapePathSegment(std::string_view value);

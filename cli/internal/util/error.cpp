@@ -11,8 +11,17 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
+namespace {
+
+std::string SystemErrorText(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  if (!path.empty()) text.append(" ").append(path);
+  return text.append(": ").append(ErrnoText(errnum));
+}
+
+}  // namespace
+
 SystemError::SystemError(std::string_view op, std::string_view path, int errnum)
-    : ErrorKind(std::string(op) + (path.empty() ? "" : " " + std::string(path)) + ": " + ErrnoText(errnum)),
-      errno_(errnum) {}
+    : ErrorKind(SystemErrorText(op, path, errnum)), errno_(errnum) {}
 
 }  // namespace vorn
