@@ -11,6 +11,7 @@ namespace vorn::devservice {
 
 const char* const kUsage =
     "usage: vorn-dev-service [--port N] [--state FILE] [--auto-approve] [--release-dir DIR]\n"
+    "                        [--tls-cert FILE --tls-key FILE]\n"
     "\n"
     "A local service speaking the vorn API on 127.0.0.1, for trying vorn and for tests.\n"
     "\n"
@@ -18,8 +19,10 @@ const char* const kUsage =
     "  --state FILE       load the state from FILE at start and save it there after every change\n"
     "  --auto-approve     approve device logins at once, without the verification page\n"
     "  --release-dir DIR  serve the release files in DIR under /latest/\n"
+    "  --tls-cert FILE    serve HTTPS with the PEM certificate chain in FILE (needs --tls-key)\n"
+    "  --tls-key FILE     the PEM private key of that certificate\n"
     "\n"
-    "The first line on standard output is \"listening on http://127.0.0.1:PORT\".\n";
+    "The first line on standard output is \"listening on http://127.0.0.1:PORT\" (https:// with TLS).\n";
 
 namespace {
 
@@ -54,6 +57,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.state_path = value();
     } else if (name == "--release-dir") {
       line.release_dir = value();
+    } else if (name == "--tls-cert") {
+      line.tls_cert_path = value();
+    } else if (name == "--tls-key") {
+      line.tls_key_path = value();
     } else if (name == "--auto-approve" && !inline_value) {
       line.auto_approve = true;
     } else if ((name == "--help" || name == "-h") && !inline_value) {
@@ -61,6 +68,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else {
       throw Error("unknown argument " + util::Quote(args[i]) + " (see --help)");
     }
+  }
+  if (line.tls_cert_path.empty() != line.tls_key_path.empty()) {
+    throw Error("--tls-cert and --tls-key must be given together");
   }
   return line;
 }

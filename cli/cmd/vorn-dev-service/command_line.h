@@ -11,6 +11,8 @@ struct CommandLine {
   int port = kDefaultPort;
   std::string state_path;
   std::string release_dir;
+  std::string tls_cert_path;  // both or neither: serve HTTPS with this certificate chain and private key
+  std::string tls_key_path;
   bool auto_approve = false;
   bool help = false;
 };

@@ -8,11 +8,13 @@ namespace vorn::devservice {
 namespace {
 
 TEST(DevServiceCommandLine, ReadsEveryFlagInBothForms) {
-  const CommandLine line =
-      ParseCommandLine({"--port", "0", "--state=/tmp/s.json", "--auto-approve", "--release-dir", "/tmp/rel"});
+  const CommandLine line = ParseCommandLine({"--port", "0", "--state=/tmp/s.json", "--auto-approve", "--release-dir",
+                                             "/tmp/rel", "--tls-cert", "/tmp/cert.pem", "--tls-key=/tmp/key.pem"});
   EXPECT_EQ(line.port, 0);
   EXPECT_EQ(line.state_path, "/tmp/s.json");
   EXPECT_EQ(line.release_dir, "/tmp/rel");
+  EXPECT_EQ(line.tls_cert_path, "/tmp/cert.pem");
+  EXPECT_EQ(line.tls_key_path, "/tmp/key.pem");
   EXPECT_TRUE(line.auto_approve);
   EXPECT_FALSE(line.help);
 
@@ -29,6 +31,8 @@ TEST(DevServiceCommandLine, RejectsBadArgumentsWithOneLine) {
       {{"--port", "-1"}, "invalid --port value \"-1\""},
       {{"--port", "80x"}, "invalid --port value \"80x\""},
       {{"--state"}, "flag needs a value: --state"},
+      {{"--tls-cert", "c.pem"}, "--tls-cert and --tls-key must be given together"},
+      {{"--tls-key=k.pem"}, "--tls-cert and --tls-key must be given together"},
       {{"--auto-approve=yes"}, "unknown argument \"--auto-approve=yes\" (see --help)"},
       {{"serve"}, "unknown argument \"serve\" (see --help)"},
   };

@@ -29,12 +29,14 @@ int main(int argc, char** argv) {
     ServiceOptions options;
     options.state_path = line.state_path;
     options.release_dir = line.release_dir;
+    options.tls_cert_path = line.tls_cert_path;
+    options.tls_key_path = line.tls_key_path;
     options.device.auto_approve = line.auto_approve;
     options.log = LogLine;
     DevService service(std::move(options));
     const int port = service.Listen(line.port);
     // Scripts start us with --port 0 and read this line to learn the port.
-    std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+    std::cout << "listening on " << service.Scheme() << "://127.0.0.1:" << port << std::endl;
     service.Serve();
     return 0;
   } catch (const std::exception& e) {

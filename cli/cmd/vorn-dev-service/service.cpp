@@ -99,47 +99,59 @@ ServiceOptions WithDefaults(ServiceOptions options) {
   return options;
 }
 
+std::unique_ptr<httplib::Server> MakeServer(const ServiceOptions& options) {
+  if (options.tls_cert_path.empty()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(options.tls_cert_path.c_str(), options.tls_key_path.c_str());
+  if (!server->is_valid()) {
+    throw Error("cannot serve TLS with certificate " + util::Quote(options.tls_cert_path) + " and key " +
+                util::Quote(options.tls_key_path) + " (unreadable, not PEM, or not a pair)");
+  }
+  return server;
+}
+
 }  // namespace
 
 DevService::DevService(ServiceOptions options)
     : options_(WithDefaults(std::move(options))),
       store_(options_.clock),
-      auth_(options_.clock, options_.device) {
+      auth_(options_.clock, options_.device),
+      server_(MakeServer(options_)) {
   LoadState();
   ConfigureServer();
   AddRoutes();
 }
 
 void DevService::ConfigureServer() {
-  if (!options_.release_dir.empty() && !server_.set_mount_point("/latest/", options_.release_dir)) {
+  if (!options_.release_dir.empty() && !server_->set_mount_point("/latest/", options_.release_dir)) {
     throw Error("release dir " + util::Quote(options_.release_dir) + " is not a directory");
   }
   // httplib takes ownership of the queue it is handed.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  server_.set_payload_max_length(kMaxBodyBytes);
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server_->set_payload_max_length(kMaxBodyBytes);
   // httplib's default adds SO_REUSEPORT, with which a second service would silently share a port in use instead
-  // of failing to start.
-  server_.set_socket_options([](socket_t socket) {
+  // of failing to start. Only the listening socket passes through here; Listen() needs it.
+  server_->set_socket_options([this](socket_t socket) {
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listening_socket_ = socket;
   });
   const httplib::Server::Handler respond = [this](const httplib::Request& request, httplib::Response& response) {
     Respond(request, response);
   };
   // By HTTP a request without a length and without chunks has no body, but httplib would wait for one until the
   // peer closes the connection (as `curl -X POST` leaves it open): answer those POSTs before it tries.
-  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (request.method != "POST" || request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     Respond(request, response);
     return httplib::Server::HandlerResponse::Handled;
   });
-  server_.Get(kAnyPath, respond);
-  server_.Post(kAnyPath, respond);
-  server_.Delete(kAnyPath, respond);
+  server_->Get(kAnyPath, respond);
+  server_->Post(kAnyPath, respond);
+  server_->Delete(kAnyPath, respond);
   if (options_.log) {
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
       // The raw path without the query: no codes in the log, and no decoded control characters.
       const std::string path = request.target.substr(0, request.target.find('?'));
       options_.log(request.method + " " + path + " " + std::to_string(response.status));
@@ -148,22 +160,23 @@ void DevService::ConfigureServer() {
 }
 
 int DevService::Listen(int port) {
-  const int bound = port == 0 ? server_.bind_to_any_port(kHost) : (server_.bind_to_port(kHost, port) ? port : -1);
+  const int bound = port == 0 ? server_->bind_to_any_port(kHost) : (server_->bind_to_port(kHost, port) ? port : -1);
   if (bound <= 0) throw Error(std::string("cannot listen on ") + kHost + ":" + std::to_string(port));
-  server_.WidenBacklog();
+  // httplib listens with a backlog of 5, which a burst of 50 clients overflows (they fail with read errors).
+  // Listening again on a listening socket only changes its backlog; should it fail, the old one still works.
+  ::listen(listening_socket_, SOMAXCONN);
   return bound;
 }
 
-// Listening again on a listening socket only changes its backlog; should it fail, the old one still works.
-void DevService::WideBacklogServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-
 void DevService::Serve() {
-  if (!server_.listen_after_bind()) throw Error("stopped accepting connections");
+  if (!server_->listen_after_bind()) throw Error("stopped accepting connections");
 }
 
-void DevService::Stop() { server_.stop(); }
+void DevService::Stop() { server_->stop(); }
 
-bool DevService::IsRunning() const { return server_.is_running(); }
+bool DevService::IsRunning() const { return server_->is_running(); }
+
+const char* DevService::Scheme() const { return options_.tls_cert_path.empty() ? "http" : "https"; }
 
 void DevService::AddRoutes() {
   constexpr Access kPublic = Access::kPublic;

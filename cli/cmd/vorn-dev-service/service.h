@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,18 +15,21 @@
 namespace vorn::devservice {
 
 struct ServiceOptions {
-  std::string state_path;   // empty: the state lives in memory only
-  std::string release_dir;  // empty: nothing is served under /latest/
+  std::string state_path;     // empty: the state lives in memory only
+  std::string release_dir;    // empty: nothing is served under /latest/
+  std::string tls_cert_path;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
+  std::string tls_key_path;
   DeviceSettings device;
   Clock clock;                                  // empty: the system clock
   std::function<void(const std::string&)> log;  // one line per request; empty: silent
 };
 
-// The local service: the vorn API over HTTP on 127.0.0.1, its device-login pages, and optionally a release
+// The local service: the vorn API over HTTP or HTTPS on 127.0.0.1, its device-login pages, and optionally a release
 // folder under /latest/. Requests are served by a pool of threads; one mutex guards all state.
 class DevService {
  public:
-  // Loads the state file when one is named and exists; throws vorn::Error when it cannot be used.
+  // Loads the state file when one is named and exists, and the TLS files when named; throws vorn::Error when one
+  // cannot be used.
   explicit DevService(ServiceOptions options);
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;
@@ -36,6 +40,8 @@ class DevService {
   void Serve();
   void Stop();
   bool IsRunning() const;
+  // "https" when serving TLS, else "http".
+  const char* Scheme() const;
 
  private:
   void ConfigureServer();
@@ -70,13 +76,8 @@ class DevService {
   Store store_;
   DeviceAuth auth_;
   Router router_;
-  // httplib listens with a backlog of 5, which a burst of 50 clients overflows (they fail with read errors);
-  // WidenBacklog() raises it once the socket is bound.
-  class WideBacklogServer : public httplib::Server {
-   public:
-    void WidenBacklog();
-  };
-  WideBacklogServer server_;
+  std::unique_ptr<httplib::Server> server_;  // an httplib::SSLServer when serving TLS
+  socket_t listening_socket_ = INVALID_SOCKET;
 };
 
 }  // namespace vorn::devservice

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "internal/util/error.h"
@@ -100,6 +104,38 @@ class TempDir {
 };
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// A fresh self-signed certificate for 127.0.0.1 and its key, as PEM files; the certificate is its own CA.
+void WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path) {
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  ASSERT_TRUE(key && cert);
+  X509_set_version(cert.get(), X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    ASSERT_NE(extension, nullptr);
+    X509_add_ext(cert.get(), extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+
+  const std::unique_ptr<FILE, decltype(&std::fclose)> cert_file(std::fopen(cert_path.c_str(), "w"), std::fclose);
+  const std::unique_ptr<FILE, decltype(&std::fclose)> key_file(std::fopen(key_path.c_str(), "w"), std::fclose);
+  ASSERT_TRUE(cert_file && key_file);
+  ASSERT_EQ(PEM_write_X509(cert_file.get(), cert.get()), 1);
+  ASSERT_EQ(PEM_write_PrivateKey(key_file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+}
 
 class DevServiceHttpTest : public ::testing::Test {
  protected:
@@ -447,6 +483,51 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
 
   options.release_dir = dir.Path("missing");
   EXPECT_THROW(DevService{options}, Error);
+}
+
+TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate) {
+  TempDir dir;
+  WriteSelfSignedCertificate(dir.Path("cert.pem"), dir.Path("key.pem"));
+  ServiceOptions options;
+  options.tls_cert_path = dir.Path("cert.pem");
+  options.tls_key_path = dir.Path("key.pem");
+  EXPECT_STREQ(DevService{options}.Scheme(), "https");
+  EXPECT_STREQ(DevService{ServiceOptions{}}.Scheme(), "http");
+  RunningService service(options);
+
+  httplib::SSLClient client("127.0.0.1", service.Port());
+  client.set_ca_cert_path(options.tls_cert_path.c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  const Answer start = Of(client.Post("/v1/auth/device/start", "", "application/json"));
+  EXPECT_EQ(start.status, 200) << start.body;
+  EXPECT_TRUE(start.Json().contains("device_code"));
+
+  EXPECT_NE(service.Get("/device").status, 200) << "plain HTTP answered on the TLS port";
+}
+
+TEST(DevServiceTls, RefusesFilesThatAreNotAPair) {
+  TempDir dir;
+  WriteSelfSignedCertificate(dir.Path("cert.pem"), dir.Path("key.pem"));
+  WriteSelfSignedCertificate(dir.Path("other-cert.pem"), dir.Path("other-key.pem"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.Path("missing.pem"), dir.Path("key.pem")},
+      {dir.Path("cert.pem"), dir.Path("other-key.pem")},
+      {dir.Path("key.pem"), dir.Path("cert.pem")},
+  };
+  for (const auto& [cert, key] : cases) {
+    ServiceOptions options;
+    options.tls_cert_path = cert;
+    options.tls_key_path = key;
+    try {
+      DevService service(options);
+      ADD_FAILURE() << "accepted " << cert << " with " << key;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot serve TLS with certificate \"" + cert + "\" and key \"" + key +
+                                           "\" (unreadable, not PEM, or not a pair)");
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv) {
   using namespace vorn;
+  cmd::GuardStandardStreams();
   updatecheck::Spawn(build::kVersion);
 
   const std::unique_ptr<cmdline::Command> root = cmd::newRootCmd();

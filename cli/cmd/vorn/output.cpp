@@ -1,5 +1,6 @@
 #include "cmd/vorn/output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,15 @@ void fprintJSON(std::FILE* stream, const util::OrderedJSON& value) {
 }  // namespace vorn::cmd
 
 namespace vorn::cmd {
+
+void GuardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() returns the lowest free descriptor, which is this one.
+      if (::open("/dev/null", O_RDONLY) != fd) ExitProcess(1);
+    }
+  }
+}
 
 void ExitProcess(int status) {
   std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/util/files.h"
+#include "test/support/temp_home.h"
 
 namespace vorn::config {
 namespace {
@@ -16,26 +17,8 @@ namespace {
 // Runs each test with HOME pointing at a fresh temporary directory.
 class CredentialsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorn-credentials-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("HOME", dir_.c_str(), 1);
-    saved_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(saved_umask_);
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string dir_;
-  std::optional<std::string> saved_home_;
-  mode_t saved_umask_ = 0;
+  test::TempHome home_;
+  const std::string dir_ = home_.Path();
 };
 
 mode_t ModeOf(const std::string& path) {

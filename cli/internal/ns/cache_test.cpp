@@ -11,6 +11,7 @@
 
 #include "internal/util/error.h"
 #include "internal/util/files.h"
+#include "test/support/temp_home.h"
 
 namespace vorn::ns {
 namespace {
@@ -41,23 +42,6 @@ constexpr std::int64_t kNow = 1700000000;
 // Runs each test with HOME pointing at a fresh temporary directory and the clock stopped at kNow.
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorn-nscache-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
-    ::setenv("HOME", home_.c_str(), 1);
-    saved_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(saved_umask_);
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::filesystem::remove_all(home_);
-  }
-
   std::vector<Namespace> Load(const std::string& project = "shop") {
     return LoadCached(project, fetcher_, warnings_, [] { return kNow; });
   }
@@ -73,9 +57,8 @@ class CacheTest : public ::testing::Test {
            R"(, "namespaces": [{"id": "c1", "name": "cached", "pathGlob": "c/**"}]})";
   }
 
-  std::string home_;
-  std::optional<std::string> saved_home_;
-  mode_t saved_umask_ = 0;
+  test::TempHome temp_home_;
+  const std::string home_ = temp_home_.Path();
   FakeFetcher fetcher_;
   std::ostringstream warnings_;
 };

@@ -63,17 +63,18 @@ struct FakeServer::State {
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stopping_changed;
   bool stopping = false;
-  std::map<std::pair<std::string, std::string>, Handler> routes;
-  Handler fallback = NotFound;
+  // Shared so that a request keeps its handler alive while On() may replace it, and handlers keep their state.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<Handler>> routes;
+  std::shared_ptr<Handler> fallback = std::make_shared<Handler>(NotFound);
   std::vector<RecordedRequest> requests;
 
   std::mutex handler_mutex;  // runs handlers one at a time
 
   void Serve(const httplib::Request& request, httplib::Response& response);
-  Handler Route(const RecordedRequest& request);
+  std::shared_ptr<Handler> Route(const RecordedRequest& request);
 };
 
-Handler FakeServer::State::Route(const RecordedRequest& request) {
+std::shared_ptr<Handler> FakeServer::State::Route(const RecordedRequest& request) {
   std::lock_guard lock(mutex);
   requests.push_back(request);
   const auto route = routes.find({request.method, request.path});
@@ -82,11 +83,11 @@ Handler FakeServer::State::Route(const RecordedRequest& request) {
 
 void FakeServer::State::Serve(const httplib::Request& request, httplib::Response& response) {
   const RecordedRequest recorded = Record(request);
-  const Handler handler = Route(recorded);
+  const std::shared_ptr<Handler> handler = Route(recorded);
   Reply reply;
   {
     std::lock_guard lock(handler_mutex);
-    reply = handler(recorded);
+    reply = (*handler)(recorded);
   }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex);
@@ -137,12 +138,12 @@ void FakeServer::On(const std::string& method, const std::string& path, Reply re
 
 void FakeServer::On(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(state_->mutex);
-  state_->routes[{method, path}] = std::move(handler);
+  state_->routes[{method, path}] = std::make_shared<Handler>(std::move(handler));
 }
 
 void FakeServer::SetDefault(Handler handler) {
   std::lock_guard lock(state_->mutex);
-  state_->fallback = std::move(handler);
+  state_->fallback = std::make_shared<Handler>(std::move(handler));
 }
 
 std::vector<RecordedRequest> FakeServer::Requests() const {

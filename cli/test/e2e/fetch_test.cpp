@@ -1,0 +1,517 @@
+// `vorn fetch`: the automatic mode with its fan-out from the repository root, single scopes, the explicit mode with
+// its token chain, and the failures, each checked on the files, the streams and the requests the service saw.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test/e2e/harness.h"
+#include "test/support/fake_server.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBatchPath[] = "/v1/resolve/batch";
+constexpr char kResolvePath[] = "/v1/resolve";
+constexpr char kMetadataPath[] = "/computeMetadata/v1/instance/service-accounts/default/identity";
+
+// The namespaces of the usual example: two plain folders and one glob that names no single folder.
+constexpr char kExampleNamespaces[] =
+    R"([{"id":"1","name":"web","pathGlob":"apps/web/**"},)"
+    R"({"id":"2","name":"api","pathGlob":"services/api/**"},)"
+    R"({"id":"3","name":"tools","pathGlob":"tools/*"}])";
+
+constexpr char kConflict[] =
+    "--out conflicts with repo-root fan-out; cd into a namespace, pass -n, or run with --out only after picking a "
+    "single scope\n";
+
+// Secrets of a single scope, with one value that needs quoting.
+constexpr char kScopeSecrets[] = R"({"secrets":{"B":"two words","A":"1"}})";
+constexpr char kScopeDotenv[] = "A=1\nB=\"two words\"\n";
+
+// A logged-in sandbox whose repository of project acme (default env dev) lives in the folder "repo" of the work
+// tree, so that the folder "ci" beside it lies outside any repository.
+class FetchTest : public ::testing::Test {
+ protected:
+  FetchTest() : saved_umask_(::umask(022)) {  // the modes checked below assume the usual umask
+    sandbox_.Login(server_.BaseURL());
+    sandbox_.Repo("acme", "dev", "repo");
+    fs::create_directories(sandbox_.WorkPath("ci"));
+    root_ = fs::canonical(sandbox_.WorkPath("repo")).string();
+  }
+  ~FetchTest() override { ::umask(saved_umask_); }
+
+  void ServeNamespaces(const std::string& list) {
+    server_.On("GET", "/v1/projects/acme/namespaces", Reply(200, R"({"namespaces":)" + list + "}"));
+  }
+  void SetCredentials(const std::string& text) const {
+    std::ofstream(sandbox_.Home() + "/.vorn/credentials", std::ios::trunc) << text;
+  }
+  void RemoveCredentials() const { fs::remove(sandbox_.Home() + "/.vorn/credentials"); }
+
+  Result RunIn(const std::string& cwd, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}) const {
+    RunOptions options;
+    options.cwd = cwd;
+    options.env = env;
+    return sandbox_.Run(args, options);
+  }
+
+  // Absolute path inside the repository.
+  std::string InRepo(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // The requests for secrets (single or batch), leaving out namespace listings and metadata.
+  std::vector<RecordedRequest> SecretRequests() const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& r : server_.Requests()) {
+      if (r.path == kResolvePath || r.path == kBatchPath) found.push_back(r);
+    }
+    return found;
+  }
+
+  mode_t saved_umask_;
+  FakeServer server_;
+  Sandbox sandbox_;
+  std::string root_;
+};
+
+TEST_F(FetchTest, FanOutFromTheRootWritesOneFilePerFolderFromOneBatch) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("POST", kBatchPath,
+             Reply(200, R"({"results":{"":{"secrets":{"ROOT":"r"}},)"
+                        R"("web":{"secrets":{"B":"say \"hi\"","A":"1"}},)"
+                        R"("api":{"secrets":{"K":"$HOME/x"}}}})"));
+  sandbox_.WriteWorkFile("repo/.env", "OLD=a much longer text than the new one\n");
+  fs::permissions(InRepo(".env"), fs::perms(0644));
+
+  Result r = RunIn("repo", {"fetch"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+                   "vorn: writing 3 .env files for env=dev\n"
+                   "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n"
+                   "vorn: wrote 2 secrets to " + InRepo("apps/web/.env") + " (acme / dev/web)\n"
+                   "vorn: wrote 1 secrets to " + InRepo("services/api/.env") + " (acme / dev/api)\n");
+  const std::vector<RecordedRequest> requests = SecretRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, kBatchPath);
+  EXPECT_EQ(requests[0].query, "");
+  EXPECT_EQ(requests[0].body, R"({"env":"dev","namespaces":["","web","api"],"project":"acme"})");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok");
+
+  EXPECT_EQ(ReadText(InRepo(".env")), "ROOT=r\n");
+  EXPECT_EQ(ReadText(InRepo("apps/web/.env")), "A=1\nB=\"say \\\"hi\\\"\"\n");
+  EXPECT_EQ(ReadText(InRepo("services/api/.env")), "K=\"$HOME/x\"\n");
+  EXPECT_EQ(FileMode(InRepo(".env")), 0644);  // rewritten in place
+  for (const char* file : {"apps/web/.env", "services/api/.env"}) EXPECT_EQ(FileMode(InRepo(file)), 0600) << file;
+  for (const char* dir : {"apps", "apps/web", "services", "services/api"}) {
+    EXPECT_EQ(FileMode(InRepo(dir)), 0755) << dir;
+  }
+  EXPECT_FALSE(fs::exists(InRepo("tools")));
+}
+
+TEST_F(FetchTest, FanOutWritesEveryTargetWhateverTheBatchHolds) {
+  // api is missing from the answer and web maps to null: both still get their (empty) file. The first api names
+  // no folder and must not hide the second one. The namespace "dot" maps to the root folder itself, so its file
+  // replaces the root scope's, which is written first.
+  ServeNamespaces(R"([{"name":"web","pathGlob":"apps/web/**"},{"name":"api","pathGlob":" tools/* "},)"
+                  R"({"name":"api","pathGlob":" services/api/** "},{"name":"dot","pathGlob":"./**"}])");
+  server_.On("POST", kBatchPath,
+             Reply(200, R"({"results":{"":{"secrets":{"ROOT":"r"}},"web":null,"dot":{"secrets":{"D":"d","E":""}}}})"));
+
+  Result r = RunIn("repo", {"fetch"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vorn: skipping namespace \"api\" (path glob \" tools/* \" is not a clean folder pattern)\n"
+                   "vorn: writing 4 .env files for env=dev\n"
+                   "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n"
+                   "vorn: wrote 0 secrets to " + InRepo("apps/web/.env") + " (acme / dev/web)\n"
+                   "vorn: wrote 0 secrets to " + InRepo("services/api/.env") + " (acme / dev/api)\n"
+                   "vorn: wrote 2 secrets to " + InRepo(".env") + " (acme / dev/dot)\n");
+  ASSERT_EQ(SecretRequests().size(), 1u);
+  EXPECT_EQ(SecretRequests()[0].body, R"({"env":"dev","namespaces":["","web","api","dot"],"project":"acme"})");
+  EXPECT_EQ(ReadText(InRepo(".env")), "D=d\nE=\n");
+  for (const char* file : {"apps/web/.env", "services/api/.env"}) {
+    EXPECT_TRUE(fs::exists(InRepo(file))) << file;
+    EXPECT_EQ(ReadText(InRepo(file)), "") << file;
+  }
+}
+
+TEST_F(FetchTest, FanOutStopsAtTheFirstFolderOrFileError) {
+  struct Case {
+    std::string name;
+    std::string blocker;  // a file that stands where the fan-out needs a folder, or a folder where it needs a file
+    bool blocker_is_dir;
+    std::string err;  // after the report of the root file
+  };
+  const std::vector<Case> cases = {
+      {"folder", "apps", false, "create dir for {R}/apps/web/.env: mkdir {R}/apps: not a directory\n"},
+      {"file", "apps/web/.env", true, "write {R}/apps/web/.env: open {R}/apps/web/.env: is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(InRepo("apps"));
+    fs::remove(InRepo(".env"));
+    if (c.blocker_is_dir) {
+      fs::create_directories(InRepo(c.blocker));
+    } else {
+      sandbox_.WriteWorkFile("repo/" + c.blocker, "");
+    }
+    ServeNamespaces(kExampleNamespaces);
+    server_.On("POST", kBatchPath, Reply(200, R"({"results":{"":{"secrets":{"R":"1"}},"api":{"secrets":{"A":"1"}}}})"));
+
+    Result r = RunIn("repo", {"fetch"});
+
+    std::string err = c.err;
+    for (size_t at; (at = err.find("{R}")) != std::string::npos;) err.replace(at, 3, root_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+                     "vorn: writing 3 .env files for env=dev\n"
+                     "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n" + err);
+    EXPECT_EQ(ReadText(InRepo(".env")), "R=1\n");  // written before the failure, and left as written
+    EXPECT_FALSE(fs::exists(InRepo("services")));  // the later target is not touched
+  }
+}
+
+TEST_F(FetchTest, FailedBatchWritesNothing) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("POST", kBatchPath, Reply(500, "boom"));
+
+  Result r = RunIn("repo", {"fetch"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+                   "vorn: writing 3 .env files for env=dev\n"
+                   "resolve batch acme: api 500: boom\n");
+  EXPECT_EQ(SecretRequests().size(), 1u);  // no retry
+  EXPECT_FALSE(fs::exists(InRepo(".env")));
+  EXPECT_FALSE(fs::exists(InRepo("apps")));
+}
+
+TEST_F(FetchTest, OutConflictsWithFanOutBeforeAnySecretIsRequested) {
+  ServeNamespaces(kExampleNamespaces);
+  Result r = RunIn("repo", {"fetch", "-o", "x.env"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kConflict);
+  EXPECT_TRUE(SecretRequests().empty());
+  EXPECT_FALSE(fs::exists(InRepo("x.env")));
+}
+
+TEST_F(FetchTest, SingleScopeInAutomaticMode) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string cwd;          // inside the repository
+    std::string namespaces;   // the project's list
+    std::string query;        // of the one resolve request
+    std::string file;         // written inside the repository; "" when the secrets go to standard output
+    std::string scope;        // env and namespace as the report line shows them
+  };
+  const std::string query_web = "env=dev&namespace=web&project=acme";
+  const std::string query_root = "env=dev&project=acme";
+  const std::vector<Case> cases = {
+      {"below a namespace folder", {"fetch"}, "apps/web/src", kExampleNamespaces, query_web, "apps/web/.env",
+       "dev/web"},
+      {"folder of no namespace", {"fetch"}, "docs", kExampleNamespaces, query_root, ".env", "dev"},
+      {"-n web at the root", {"fetch", "-n", "web"}, "", kExampleNamespaces, query_web, "apps/web/.env", "dev/web"},
+      {"-n \"\" at the root", {"fetch", "-n", ""}, "", kExampleNamespaces, query_root, ".env", "dev"},
+      {"-n \"\" below a namespace folder", {"fetch", "-n", ""}, "apps/web", kExampleNamespaces, query_root, ".env",
+       "dev"},
+      {"-n tools, no clean folder", {"fetch", "-n", "tools"}, "apps/web", kExampleNamespaces,
+       "env=dev&namespace=tools&project=acme", ".env", "dev/tools"},
+      {"-e overrides the env", {"fetch", "-e", "prod"}, "apps/web", kExampleNamespaces,
+       "env=prod&namespace=web&project=acme", "apps/web/.env", "prod/web"},
+      {"root of a project without namespaces", {"fetch"}, "", "[]", query_root, ".env", "dev"},
+      {"-o -", {"fetch", "-o", "-"}, "apps/web", kExampleNamespaces, query_web, "", ""},
+      {"-o \"\"", {"fetch", "-o", ""}, "apps/web", kExampleNamespaces, query_web, "", ""},
+      {"--out=- with -n at the root", {"fetch", "--out=-", "-n", ""}, "", kExampleNamespaces, query_root, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(InRepo("apps"));
+    fs::remove(InRepo(".env"));
+    fs::create_directories(InRepo(c.cwd));
+    fs::create_directories(InRepo("apps/web/src"));
+    server_.ClearRequests();
+    fs::remove_all(sandbox_.Home() + "/.vorn/cache");  // each case's namespace list must be the one served
+    ServeNamespaces(c.namespaces);
+    server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+
+    Result r = RunIn("repo/" + c.cwd, c.args);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<RecordedRequest> requests = SecretRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, kResolvePath);
+    EXPECT_EQ(requests[0].query, c.query);
+    if (c.file.empty()) {
+      EXPECT_EQ(r.out, kScopeDotenv);
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(fs::exists(InRepo("apps/web/.env")));
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vorn: wrote 2 secrets to " + InRepo(c.file) + " (acme / " + c.scope + ")\n");
+      EXPECT_EQ(ReadText(InRepo(c.file)), kScopeDotenv);
+      EXPECT_EQ(FileMode(InRepo(c.file)), 0600);
+    }
+  }
+}
+
+TEST_F(FetchTest, SingleScopeDoesNotCreateTheNamespaceFolder) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+
+  Result r = RunIn("repo", {"fetch", "-n", "api"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "open " + InRepo("services/api/.env") + ": no such file or directory\n");
+  EXPECT_FALSE(fs::exists(InRepo("services")));
+}
+
+TEST_F(FetchTest, ExplicitConfigInsideARepositoryPrintsTheRootScope) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+  fs::create_directories(InRepo("apps/web"));
+
+  // The namespace folder plays no part: the config names the root scope, the project comes from vorn.yaml.
+  Result r = RunIn("repo/apps/web", {"fetch", "--config", "dev", "-n", "web", "-e", "prod"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kScopeDotenv);
+  EXPECT_EQ(r.err, "");
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);  // no namespace list either
+  EXPECT_EQ(requests[0].path, kResolvePath);
+  EXPECT_EQ(requests[0].query, "env=dev&project=acme");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok");
+}
+
+TEST_F(FetchTest, ExplicitModeTakesTheTokenFromTheFirstSourceThatHasOne) {
+  const std::string server = server_.BaseURL();
+  const std::string dead = "http://127.0.0.1:1";  // nothing listens there
+  const std::string metadata_host = "127.0.0.1:" + std::to_string(server_.Port());
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> credentials;  // no file when absent
+    std::string bearer;
+  };
+  const std::vector<Case> cases = {
+      {"VORN_TOKEN, the stored login is not even read",
+       {{"VORN_TOKEN", "ci-token"}, {"VORN_API_URL", server}},
+       "{not json",
+       "ci-token"},
+      {"stored login with its api_url", {}, R"({"api_url":")" + server + R"(","access_token":"stored"})", "stored"},
+      {"stored login, VORN_API_URL wins over its api_url",
+       {{"VORN_API_URL", server}},
+       R"({"api_url":")" + dead + R"(","access_token":"stored"})",
+       "stored"},
+      {"metadata server", {{"VORN_API_URL", server}, {"GCE_METADATA_HOST", metadata_host}}, std::nullopt,
+       "meta-token"},
+  };
+  server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+  server_.On("GET", kMetadataPath, Reply(200, "meta-token"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    fs::remove(sandbox_.WorkPath("ci/.env"));
+    if (c.credentials) {
+      SetCredentials(*c.credentials);
+    } else {
+      RemoveCredentials();
+    }
+
+    Result r = RunIn("ci", {"fetch", "--project", "acme", "--config", "web.dev", "-o", ".env"}, c.env);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorn: wrote 2 secrets to .env (acme / dev/web)\n");
+    EXPECT_EQ(ReadText(sandbox_.WorkPath("ci/.env")), kScopeDotenv);
+    const std::vector<RecordedRequest> requests = SecretRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].query, "env=dev&namespace=web&project=acme");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + c.bearer);
+
+    const bool from_metadata = c.bearer == "meta-token";
+    EXPECT_EQ(server_.Requests().size(), from_metadata ? 2u : 1u);
+    if (from_metadata) {
+      const RecordedRequest token_request = server_.Requests()[0];
+      EXPECT_EQ(token_request.method, "GET");
+      EXPECT_EQ(token_request.path, kMetadataPath);
+      EXPECT_EQ(token_request.query, "audience=" + std::string("http%3A%2F%2F127.0.0.1%3A") +
+                                         std::to_string(server_.Port()) + "%2F&format=full");
+      EXPECT_EQ(token_request.Header("Metadata-Flavor"), "Google");
+      EXPECT_EQ(token_request.Header("Authorization"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(FetchTest, ExplicitModeFailures) {
+  SetCredentials("{not json");
+  const std::string invalid_credentials = RunIn("repo", {"secrets", "list"}).err;
+  ASSERT_EQ(invalid_credentials.rfind("invalid JSON", 0), 0u) << invalid_credentials;
+
+  const std::string metadata_host = "127.0.0.1:" + std::to_string(server_.Port());
+  const std::string no_config =
+      "--config is required (passed with --project, or alone when vorn.yaml is present)\n";
+  const std::string no_project = "--project is required (no vorn.yaml found to infer it from)\n";
+  sandbox_.WriteWorkFile("broken/vorn.yaml", "project: [unclosed\n");
+  sandbox_.WriteWorkFile("projectless/vorn.yaml", "defaultEnv: dev\n");
+  enum class Login { kStored, kNone, kInvalid };
+  struct Case {
+    std::vector<std::string> args;
+    std::string cwd;
+    Login login;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"fetch", "--project", "acme"}, "repo", Login::kStored, no_config},
+      {{"fetch", "--project", "acme", "--config", ""}, "repo", Login::kStored, no_config},
+      {{"fetch", "--config", "dev"}, "ci", Login::kStored, no_project},
+      {{"fetch", "--config", "dev"}, "broken", Login::kStored, no_project},
+      {{"fetch", "--config", "dev"}, "projectless", Login::kStored, no_project},
+      {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kInvalid, invalid_credentials},
+      {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kNone,
+       "no VORN_TOKEN, no cached login, and metadata fetch failed: metadata server: 404\n"},
+      // An empty --config does not select the explicit mode: the automatic one asks for a login first.
+      {{"fetch", "--config", ""}, "ci", Login::kNone, "not logged in (run `vorn login`)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    server_.ClearRequests();
+    if (c.login == Login::kStored) sandbox_.Login(server_.BaseURL());
+    if (c.login == Login::kInvalid) SetCredentials("{not json");
+    if (c.login == Login::kNone) RemoveCredentials();
+
+    Result r = RunIn(c.cwd, c.args, {{"VORN_API_URL", server_.BaseURL()}, {"GCE_METADATA_HOST", metadata_host}});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(SecretRequests().empty());
+  }
+}
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {
+    if (fd_ < 0) throw std::runtime_error("cannot open a descriptor");
+  }
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs vorn in the sandbox with standard output on `stdout_fd` rather than the harness's pipe; standard error is
+// collected through a file. Killed after 20 seconds.
+Result RunWithStdout(const Sandbox& sandbox, int stdout_fd, const std::vector<std::string>& args,
+                     const std::string& cwd) {
+  const std::string err_path = sandbox.Home() + "/stderr.txt";
+  Fd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : sandbox.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text{VornBinary()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_in.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
+  const std::string dir = sandbox.WorkPath(cwd);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + VornBinary());
+
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = ReadText(err_path);
+  return result;
+}
+
+TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+  fs::create_directories(InRepo("apps/web"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  const std::vector<Case> cases = {
+      {"automatic mode", {"fetch", "-o", "-"}, "repo/apps/web"},
+      {"explicit mode", {"fetch", "--config", "dev"}, "repo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+      Result r = RunWithStdout(sandbox_, full.get(), c.args, c.cwd);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
+    }
+    {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      Fd read_end(ends[0]), write_end(ends[1]);
+      read_end.Close();  // nobody will ever read what vorn writes
+      Result r = RunWithStdout(sandbox_, write_end.get(), c.args, c.cwd);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test
