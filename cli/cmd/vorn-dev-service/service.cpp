@@ -128,6 +128,9 @@ void DevService::ConfigureServer() {
   // httplib takes ownership of the queue it is handed.
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server_->set_payload_max_length(kMaxBodyBytes);
+  // httplib writes an answer's head and body separately; with Nagle's algorithm the body then waits for the
+  // client's delayed ACK (40 ms) on every kept-alive request after the first. Accepted sockets inherit this.
+  server_->set_tcp_nodelay(true);
   // httplib's default adds SO_REUSEPORT, with which a second service would silently share a port in use instead
   // of failing to start. Only the listening socket passes through here; Listen() needs it.
   server_->set_socket_options([this](socket_t socket) {

@@ -1,7 +1,6 @@
 #include "cmd/vorn/fetch.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 
 #include "build_config.h"
@@ -14,6 +13,7 @@
 #include "internal/ns/cache.h"
 #include "internal/ns/resolver.h"
 #include "internal/util/files.h"
+#include "internal/util/env.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
 
@@ -72,11 +72,6 @@ struct target {
   std::string path;
 };
 
-std::string envOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 std::string projectFromRepo() {
   try {
     return config::FindRepoConfig(util::Getwd()).Project;
@@ -93,8 +88,8 @@ void runFetchExplicit(const FetchOptions& options) {
   if (project.empty()) throw Error("--project is required (no vorn.yaml found to infer it from)");
   const auto [ns, env] = splitConfig(options.config);
 
-  std::string base = envOrEmpty("VORN_API_URL");
-  std::string token = envOrEmpty("VORN_TOKEN");
+  std::string base = util::Getenv("VORN_API_URL");
+  std::string token = util::Getenv("VORN_TOKEN");
   if (token.empty()) {
     try {
       const config::Credentials creds = config::LoadCredentials();

@@ -1,6 +1,5 @@
 #include "cmd/vorn/run.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "internal/envfile/envfile.h"
 #include "internal/exec/run.h"
 #include "internal/gcp/metadata.h"
+#include "internal/util/env.h"
 #include "internal/util/paths.h"
 
 namespace vorn::cmd {
@@ -39,19 +39,14 @@ struct Resolution {
   std::optional<exec::EnvMap> overlay;          // absent: no .env file in play
 };
 
-std::string envOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 Resolution explicitMode(const RunOptions& options) {
   if (options.project.empty() || options.config.empty()) {
     throw Error("--project and --config are required with --once");
   }
   auto [ns, env] = splitConfig(options.config);
-  std::string base = envOrEmpty("VORN_API_URL");
+  std::string base = util::Getenv("VORN_API_URL");
   if (base.empty()) base = build::kDefaultAPIURL;
-  std::string token = envOrEmpty("VORN_TOKEN");
+  std::string token = util::Getenv("VORN_TOKEN");
   if (token.empty()) {
     if (!options.once) throw Error("VORN_TOKEN required when using --project/--config without --once");
     try {
@@ -64,7 +59,7 @@ Resolution explicitMode(const RunOptions& options) {
 }
 
 bool envFilesWanted(const RunOptions& options) {
-  return !options.noEnvFile && envOrEmpty("VORN_NO_ENV_FILE") != "1";
+  return !options.noEnvFile && util::Getenv("VORN_NO_ENV_FILE") != "1";
 }
 
 Resolution automaticMode(const RunOptions& options) {

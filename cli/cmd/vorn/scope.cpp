@@ -1,11 +1,11 @@
 #include "cmd/vorn/scope.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "internal/config/repo.h"
 #include "internal/ns/cache.h"
 #include "internal/ns/resolver.h"
+#include "internal/util/env.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
 
@@ -42,7 +42,7 @@ std::string defaultEnvFromStages(client::Client& client, const std::string& proj
 std::string chooseEnv(const std::string& envFlag, const std::string& defaultEnv, client::Client& client,
                       const std::string& project) {
   if (!envFlag.empty()) return envFlag;
-  if (const char* fromEnv = std::getenv("VORN_ENV"); fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
+  if (std::string fromEnv = util::Getenv("VORN_ENV"); !fromEnv.empty()) return fromEnv;
   if (!defaultEnv.empty()) return defaultEnv;
   return defaultEnvFromStages(client, project);
 }

@@ -1,10 +1,10 @@
 #include "internal/gcp/metadata.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <utility>
 
 #include "internal/client/http.h"
+#include "internal/util/env.h"
 #include "internal/util/error.h"
 
 namespace vorn::gcp {
@@ -17,8 +17,8 @@ constexpr std::chrono::milliseconds kTimeout{5000};
 }  // namespace
 
 std::string FetchIDToken(const std::string& audience) {
-  const char* host = std::getenv("GCE_METADATA_HOST");
-  const std::string base = std::string("http://") + (host != nullptr && *host != '\0' ? host : kDefaultMetadataHost);
+  const std::string host = util::Getenv("GCE_METADATA_HOST");
+  const std::string base = "http://" + (host.empty() ? std::string(kDefaultMetadataHost) : host);
   return fetchIDTokenFrom(base, audience);
 }
 

@@ -1,12 +1,12 @@
 #include "internal/updatecheck/check.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "internal/updatecheck/cache.h"
 #include "internal/updatecheck/operations.h"
 #include "internal/updatecheck/semver.h"
+#include "internal/util/env.h"
 
 namespace vorn::updatecheck {
 namespace {
@@ -15,15 +15,9 @@ namespace {
 bool notice_suppressed = false;
 
 // VORN_UPDATE_CHECK, read afresh each time: "0" disables check and notice, "1" forces the notice.
-bool envDisabled() {
-  const char* value = std::getenv("VORN_UPDATE_CHECK");
-  return value != nullptr && std::string_view(value) == "0";
-}
+bool envDisabled() { return util::Getenv("VORN_UPDATE_CHECK") == "0"; }
 
-bool envForceOn() {
-  const char* value = std::getenv("VORN_UPDATE_CHECK");
-  return value != nullptr && std::string_view(value) == "1";
-}
+bool envForceOn() { return util::Getenv("VORN_UPDATE_CHECK") == "1"; }
 
 void checkAndSignal(const std::string& version, std::optional<std::promise<void>> done) {
   runCheck(version);

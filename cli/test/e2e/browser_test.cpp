@@ -20,11 +20,9 @@ TEST(BrowserTest, ApprovingOnTheVerificationPageCompletesLogin) {
   const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   DevServiceProcess service;  // without --auto-approve: only the page can approve
   Sandbox sandbox;
-  ChildOptions options;
-  options.env = sandbox.env;
-  options.cwd = sandbox.Work();
-  options.stderr_path = sandbox.WorkPath("login.err");
-  ChildProcess login({VornBinary(), "login", "--api-url", service.URL()}, options);
+  RunOptions options;
+  options.stderr_to = File{sandbox.WorkPath("login.err")};
+  ChildProcess login = sandbox.Start({"login", "--api-url", service.URL()}, options);
 
   ASSERT_EQ(login.ReadLine(deadline), "Open this URL to finish login (code is in the link, expires in 600s):");
   const std::string link_line = login.ReadLine(deadline).value_or("");

@@ -4,15 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -20,21 +23,7 @@ namespace vorn::test {
 
 namespace {
 
-// posix_spawn's two attribute objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Pointers into `texts` ending with the null pointer that exec wants.
 std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
@@ -44,10 +33,127 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// posix_spawn's attributes and file actions for one start, with the descriptors the actions hand over kept open
+// until the child has its copies.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // A group of its own, so that ending the group ends whatever the program started, and nothing else.
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Gives the child a copy of our descriptor `ours` as `target`.
+  void Hand(int target, int ours) {
+    // From a copy above the low numbers, so that no action overwrites a descriptor a later one still needs.
+    UniqueFd copy(::fcntl(ours, F_DUPFD_CLOEXEC, 10));
+    if (copy.Get() < 0) ThrowErrno("dup of descriptor " + std::to_string(ours));
+    posix_spawn_file_actions_adddup2(&actions_, copy.Get(), target);
+    handed_.push_back(std::move(copy));
+  }
+  void Open(int target, const std::string& path, int flags) {
+    posix_spawn_file_actions_addopen(&actions_, target, path.c_str(), flags, 0600);
+  }
+  void Close(int target) { posix_spawn_file_actions_addclose(&actions_, target); }
+  void ChangeDirectory(const std::string& dir) { posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str()); }
+
+  pid_t Spawn(const std::vector<std::string>& argv, const std::optional<std::map<std::string, std::string>>& env) {
+    const std::string program = argv.at(0);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env_texts;
+    if (env) {
+      for (const auto& [name, value] : *env) env_texts.push_back(name + "=" + value);
+    }
+    std::vector<char*> arg_pointers = NullTerminated(args);
+    std::vector<char*> env_pointers = NullTerminated(env_texts);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, arg_pointers.data(),
+                                  env ? env_pointers.data() : environ);
+    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  std::vector<UniqueFd> handed_;
+};
+
+struct Pipe {
+  UniqueFd read_end, write_end;
+};
+
+Pipe MakePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) ThrowErrno("pipe");
+  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// All of the input goes into the pipe before the child starts: the test then never blocks writing it, nor dies of
+// SIGPIPE when the child ends without reading it.
+void Prefill(const UniqueFd& write_end, const std::string& input) {
+  const int size = static_cast<int>(input.size());
+  if (::fcntl(write_end.Get(), F_GETPIPE_SZ) < size && ::fcntl(write_end.Get(), F_SETPIPE_SZ, size) < 0) {
+    ThrowErrno("a pipe for " + std::to_string(input.size()) + " bytes of input");
+  }
+  for (std::size_t written = 0; written < input.size();) {
+    const ssize_t n = ::write(write_end.Get(), input.data() + written, input.size() - written);
+    if (n < 0 && errno != EINTR) ThrowErrno("write to a pipe");
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+}
+
+// Arranges descriptor `target` of the child as `stream` says (`input` is what a piped standard input holds).
+// Returns our end of a piped output.
+UniqueFd Connect(SpawnSetup& setup, int target, const Stream& stream, const std::string& input = "") {
+  const bool reading = target == STDIN_FILENO;
+  if (std::holds_alternative<Closed>(stream)) {
+    setup.Close(target);
+  } else if (const auto* file = std::get_if<File>(&stream)) {
+    setup.Open(target, file->path, reading ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  } else if (const auto* fd = std::get_if<Fd>(&stream)) {
+    setup.Hand(target, fd->fd);
+  } else {
+    Pipe pipe = MakePipe();
+    if (!reading) {
+      setup.Hand(target, pipe.write_end.Get());
+      return std::move(pipe.read_end);
+    }
+    Prefill(pipe.write_end, input);
+    setup.Hand(target, pipe.read_end.Get());
+  }
+  return {};
+}
+
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// What poll() takes as the time left until `deadline`.
+int MillisecondsLeft(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Appends what `pipe` holds to `into`; closes the pipe at its end.
+void Collect(UniqueFd& pipe, std::string& into) {
+  char chunk[65536];
+  const ssize_t n = ::read(pipe.Get(), chunk, sizeof chunk);
+  if (n > 0) {
+    into.append(chunk, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    pipe.Reset();
+  }
 }
 
 }  // namespace
@@ -58,109 +164,99 @@ void UniqueFd::Reset() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  stdout_ = UniqueFd(pipe_fds[0]);
-  const UniqueFd write_end(pipe_fds[1]);
-
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, write_end.Get(), 1);
-  posix_spawn_file_actions_addopen(&setup.actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  // Handed over from copies above the low numbers, so that no dup2 overwrites a descriptor a later one needs.
-  std::vector<UniqueFd> copies;
-  for (const auto& [child_fd, our_fd] : options.fds) {
-    copies.emplace_back(::fcntl(our_fd, F_DUPFD_CLOEXEC, 10));
-    if (copies.back().Get() < 0) throw std::system_error(errno, std::generic_category(), "dup");
-    posix_spawn_file_actions_adddup2(&setup.actions, copies.back().Get(), child_fd);
-  }
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env_texts;
-  if (options.env) {
-    for (const auto& [name, value] : *options.env) env_texts.push_back(name + "=" + value);
-  }
-  std::vector<char*> env_pointers = NullTerminated(env_texts);
-  std::vector<char*> arg_pointers = NullTerminated(args);
-  const int rc = ::posix_spawnp(&pid_, arg_pointers[0], &setup.actions, &setup.attributes, arg_pointers.data(),
-                                options.env ? env_pointers.data() : environ);
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(rc));
+  Connect(setup, STDIN_FILENO, options.in, options.input);
+  stdout_ = Connect(setup, STDOUT_FILENO, options.out);
+  stderr_ = Connect(setup, STDERR_FILENO, options.err);
+  for (const auto& [child_fd, our_fd] : options.extra_fds) setup.Hand(child_fd, our_fd);
+  if (!options.cwd.empty()) setup.ChangeDirectory(options.cwd);
+  pid_ = setup.Spawn(argv, options.env);
+  // Through syscall(): the header of glibc 2.36 declares pidfd_open without C linkage.
+  exit_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (exit_.Get() < 0) {
+    const std::system_error error(errno, std::generic_category(), "pidfd_open");
+    SignalGroup(SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw error;
   }
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ < 0 || status_) return;
-  Signal(SIGTERM);
-  if (!Wait(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
-    Signal(SIGKILL);
+  if (status_) return;
+  SignalGroup(SIGTERM);
+  if (!Wait(DeadlineIn(std::chrono::seconds(5)))) {
+    SignalGroup(SIGKILL);
     Wait(Deadline::max());
   }
 }
 
+void ChildProcess::Signal(int signal) const {
+  if (!status_) ::kill(pid_, signal);
+}
+
+void ChildProcess::SignalGroup(int signal) const {
+  if (!status_) ::kill(-pid_, signal);
+}
+
 std::optional<std::string> ChildProcess::ReadLine(Deadline deadline) {
-  for (;;) {
-    if (const std::size_t end = buffered_.find('\n'); end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
-      return line;
-    }
-    if (!Fill(deadline)) break;
+  while (out_.find('\n') == std::string::npos && stdout_.Get() >= 0 && Pump(deadline)) {
+  }
+  if (const std::size_t end = out_.find('\n'); end != std::string::npos) {
+    std::string line = out_.substr(0, end);
+    out_.erase(0, end + 1);
+    return line;
   }
   // A last line without a line feed still counts once the output has ended.
-  if (stdout_.Get() < 0 && !buffered_.empty()) return std::exchange(buffered_, {});
+  if (stdout_.Get() < 0 && !out_.empty()) return std::exchange(out_, {});
   return std::nullopt;
 }
 
 std::string ChildProcess::ReadToEnd(Deadline deadline) {
-  while (Fill(deadline)) {
+  while (stdout_.Get() >= 0 && Pump(deadline)) {
   }
-  return std::exchange(buffered_, {});
+  return std::exchange(out_, {});
 }
 
 std::optional<int> ChildProcess::Wait(Deadline deadline) {
-  while (!status_) {
-    siginfo_t info{};
-    // WNOWAIT leaves the child a zombie, so its pid (and with it the group id) cannot be reused yet.
-    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
-      Signal(SIGKILL);  // helpers it left behind in its group
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      status_ = DecodeStatus(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!status_ && Pump(deadline)) {
   }
   return status_;
 }
 
-bool ChildProcess::Fill(Deadline deadline) {
-  if (stdout_.Get() < 0) return false;
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-  if (left <= 0) return false;
-  pollfd ready{stdout_.Get(), POLLIN, 0};
-  const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-  if (polled < 0) return errno == EINTR;
-  if (polled == 0) return std::chrono::steady_clock::now() < deadline;
-  char chunk[4096];
-  const ssize_t n = ::read(stdout_.Get(), chunk, sizeof chunk);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) {
-    stdout_.Reset();
-    return false;
+Result ChildProcess::Finish(Deadline deadline) {
+  if (!Wait(deadline)) {
+    SignalGroup(SIGKILL);
+    Wait(Deadline::max());
   }
-  buffered_.append(chunk, static_cast<std::size_t>(n));
-  return true;
+  // With the group gone the pipes end at once, unless a process that left the group still holds them.
+  while ((stdout_.Get() >= 0 || stderr_.Get() >= 0) && Pump(deadline)) {
+  }
+  return {*status_, std::exchange(out_, {}), std::exchange(err_, {})};
 }
 
-void ChildProcess::Signal(int signal) const { ::kill(-pid_, signal); }
+bool ChildProcess::Pump(Deadline deadline) {
+  std::array<pollfd, 3> watched{{{stdout_.Get(), POLLIN, 0},
+                                 {stderr_.Get(), POLLIN, 0},
+                                 {status_ ? -1 : exit_.Get(), POLLIN, 0}}};  // poll() skips negative descriptors
+  if (::poll(watched.data(), watched.size(), MillisecondsLeft(deadline)) < 0 && errno != EINTR) ThrowErrno("poll");
+  if (watched[0].revents != 0) Collect(stdout_, out_);
+  if (watched[1].revents != 0) Collect(stderr_, err_);
+  if (watched[2].revents != 0) Reap();
+  return std::chrono::steady_clock::now() < deadline;
+}
+
+void ChildProcess::Reap() {
+  // Until it is reaped, the program's id cannot be reused, so the group it names is still its own.
+  SignalGroup(SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = DecodeStatus(status);
+}
+
+std::map<std::string, std::string> HomeAndPath(const std::string& home) {
+  const char* path = std::getenv("PATH");
+  return {{"HOME", home}, {"PATH", path != nullptr ? path : "/usr/bin:/bin"}};
+}
 
 }  // namespace vorn::test

@@ -19,8 +19,7 @@ std::string DevServiceBinary() { return VORN_DEV_SERVICE; }
 DevServiceProcess::DevServiceProcess(const std::vector<std::string>& flags) : process_(CommandLine(flags)) {
   // The service announces its port on the first line of its output once it accepts connections.
   constexpr std::string_view kAnnouncement = "listening on ";
-  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const std::optional<std::string> line = process_.ReadLine(deadline);
+  const std::optional<std::string> line = process_.ReadLine(DeadlineIn(std::chrono::seconds(10)));
   if (!line || !line->starts_with(kAnnouncement)) {
     throw std::runtime_error("vorn-dev-service did not start: first line " + line.value_or("(none)"));
   }

@@ -1,22 +1,16 @@
 // `vorn fetch`: the automatic mode with its fan-out from the repository root, single scopes, the explicit mode with
 // its token chain, and the failures, each checked on the files, the streams and the requests the service saw.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test/e2e/harness.h"
@@ -415,71 +409,6 @@ TEST_F(FetchTest, ExplicitModeFailures) {
   }
 }
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {
-    if (fd_ < 0) throw std::runtime_error("cannot open a descriptor");
-  }
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Runs vorn in the sandbox with standard output on `stdout_fd` rather than the harness's pipe; standard error is
-// collected through a file. Killed after 20 seconds.
-Result RunWithStdout(const Sandbox& sandbox, int stdout_fd, const std::vector<std::string>& args,
-                     const std::string& cwd) {
-  const std::string err_path = sandbox.Home() + "/stderr.txt";
-  Fd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : sandbox.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{VornBinary()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
-  const std::string dir = sandbox.WorkPath(cwd);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + VornBinary());
-
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  Result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.err = ReadText(err_path);
-  return result;
-}
-
 TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
   ServeNamespaces(kExampleNamespaces);
   server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
@@ -495,18 +424,21 @@ TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.cwd = c.cwd;
     {
-      Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-      Result r = RunWithStdout(sandbox_, full.get(), c.args, c.cwd);
+      options.stdout_to = File{"/dev/full"};
+      Result r = sandbox_.Run(c.args, options);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
     }
     {
       int ends[2];
       ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-      Fd read_end(ends[0]), write_end(ends[1]);
-      read_end.Close();  // nobody will ever read what vorn writes
-      Result r = RunWithStdout(sandbox_, write_end.get(), c.args, c.cwd);
+      UniqueFd read_end(ends[0]), write_end(ends[1]);
+      read_end.Reset();  // nobody will ever read what vorn writes
+      options.stdout_to = Fd{write_end.Get()};
+      Result r = sandbox_.Run(c.args, options);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
     }

@@ -6,22 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/child_process.h"
 #include "test/support/temp_dir.h"
 
 namespace vorn::test {
 
-// What one run of the vorn binary produced.
-struct Result {
-  int status = -1;  // exit status, or 128 + signal when a signal ended it
-  std::string out;
-  std::string err;
-};
-
 struct RunOptions {
-  std::string cwd;                                     // relative to the work tree; "" is its top
-  std::map<std::string, std::string> env;              // added to (or replacing) the sandbox's variables
-  std::optional<std::string> stdin_text;               // closed standard input when absent
-  std::chrono::seconds timeout{20};                    // the run is killed after this long
+  std::string cwd;                         // relative to the work tree; "" is its top
+  std::map<std::string, std::string> env;  // added to (or replacing) the sandbox's variables
+  std::optional<std::string> stdin_text;   // standard input ends at once when absent
+  // The standard streams; Piped ones hold stdin_text and fill Result::out and Result::err.
+  Stream stdin_from = Piped{};
+  Stream stdout_to = Piped{};
+  Stream stderr_to = Piped{};
+  std::chrono::seconds timeout{20};  // Run kills vorn after this long
+  std::string binary;                // run instead of the built vorn when set, e.g. a copy of it
 };
 
 // A temporary HOME and work tree in which the built vorn binary runs with a small, known environment:
@@ -42,7 +41,10 @@ class Sandbox {
   // Writes vorn.yaml at `folder` of the work tree.
   void Repo(const std::string& project, const std::string& defaultEnv = "", const std::string& folder = "") const;
 
+  // Runs vorn in the work tree and waits for it to end.
   Result Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+  // Starts vorn as Run does and leaves it running, e.g. for a test that signals it or reads as it goes.
+  ChildProcess Start(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
   // The sandbox's own variables; tests may change them for all later runs.
   std::map<std::string, std::string> env;
@@ -58,5 +60,7 @@ std::string VornBinary();
 std::string ReadText(const std::string& path);
 // Permission bits of a file, or -1.
 int FileMode(const std::string& path);
+// Waits until `path` exists; false when it still does not after `timeout`.
+bool WaitForFile(const std::string& path, std::chrono::seconds timeout = std::chrono::seconds(20));
 
 }  // namespace vorn::test

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -55,10 +54,10 @@ HeadlessBrowser::HeadlessBrowser(Deadline deadline) : deadline_(deadline) {
   const UniqueFd theirs(pair[1]);
 
   ChildOptions options;
-  options.fds = {{3, theirs.Get()}, {4, theirs.Get()}};
+  options.out = File{"/dev/null"};
+  options.extra_fds = {{3, theirs.Get()}, {4, theirs.Get()}};
   // Its own HOME too, so that nothing of the browser lands in the real one.
-  const char* path = std::getenv("PATH");
-  options.env = {{{"HOME", profile_.Path()}, {"PATH", path != nullptr ? path : "/usr/bin:/bin"}}};
+  options.env = HomeAndPath(profile_.Path());
   try {
     chromium_ = std::make_unique<ChildProcess>(ChromiumCommandLine(profile_.Join("data")), options);
   } catch (const std::runtime_error& e) {

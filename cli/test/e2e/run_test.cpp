@@ -6,7 +6,6 @@
 #include <optional>
 #include <sstream>
 
-#include "test/e2e/background.h"
 #include "test/e2e/harness.h"
 #include "test/support/fake_server.h"
 
@@ -241,10 +240,10 @@ TEST(RunTest, TermIsPassedToTheChildOtherSignalsEndVorn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script + " / " + std::to_string(c.signal));
     World world;
-    BackgroundRun run(world.sandbox, RunArgs({}, {"sh", "-c", c.script}));
+    ChildProcess run = world.sandbox.Start(RunArgs({}, {"sh", "-c", c.script}));
     ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("ready")));
     run.Signal(c.signal);
-    const Result r = run.Wait();
+    const Result r = run.Finish(DeadlineIn(std::chrono::seconds(20)));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, kResolved);
   }

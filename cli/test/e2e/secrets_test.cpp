@@ -1,9 +1,6 @@
 // `vorn secrets list|get|set|rm`: the scope each one acts on, what it prints where, and what reaches the service.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -275,15 +272,12 @@ TEST_F(SecretsTest, NamespaceListFailureEndsTheCommandEvenForTheRootScope) {
 
 // A shell can open a directory as standard input; reading it then fails, and nothing may be sent.
 TEST_F(SecretsTest, UnreadableStdinIsReportedAndNothingIsSent) {
-  const std::string out = sandbox.Home() + "/stdout", err = sandbox.Home() + "/stderr";
-  const std::string command = "cd '" + sandbox.Work() + "' && timeout 20 env -i HOME='" + sandbox.Home() +
-                              "' PATH=/usr/bin:/bin VORN_UPDATE_CHECK=0 '" + VornBinary() +
-                              "' secrets set K --stdin < / > '" + out + "' 2> '" + err + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadText(out), "");
-  EXPECT_EQ(ReadText(err), "read /dev/stdin: is a directory\n");
+  RunOptions options;
+  options.stdin_from = File{"/"};
+  const Result r = sandbox.Run({"secrets", "set", "K", "--stdin"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "read /dev/stdin: is a directory\n");
   EXPECT_EQ(SecretCalls(), std::vector<std::string>{});
 }
 

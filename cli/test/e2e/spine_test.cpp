@@ -1,7 +1,12 @@
 // The command tree as users see it: help, version, argument rules and the one-line failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "test/e2e/harness.h"
+#include "test/support/fake_server.h"
 
 namespace vorn::test {
 namespace {
@@ -78,6 +83,36 @@ TEST(SpineTest, CompletionScriptsAreGenerated) {
     Result r = sandbox.Run({"completion", shell});
     EXPECT_EQ(r.status, 0) << shell;
     EXPECT_NE(r.out.find("namespaces"), std::string::npos) << shell;
+  }
+}
+
+// With descriptor 1 closed, whatever vorn opens first would take its place: the value must not land in a file or
+// on a connection, only the failure to write it may be reported.
+TEST(SpineTest, ClosedStandardOutputFailsTheCommandAndTheValueGoesNowhere) {
+  const std::string value = "closed-stdout-secret-value";
+  FakeServer server;
+  server.On("GET", "/v1/projects/shop/namespaces", Reply(200, R"({"namespaces":[]})"));
+  server.On("GET", "/v1/projects/shop/configs/dev/secrets/K", Reply(200, R"({"value":")" + value + R"("})"));
+  Sandbox sandbox;
+  sandbox.Login(server.BaseURL());
+  sandbox.Repo("shop", "dev");
+  RunOptions options;
+  options.stdout_to = Closed{};
+
+  const Result r = sandbox.Run({"secrets", "get", "K"}, options);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
+  std::vector<std::string> calls;
+  for (const RecordedRequest& request : server.Requests()) calls.push_back(request.method + " " + request.path);
+  EXPECT_EQ(calls, (std::vector<std::string>{"GET /v1/projects/shop/namespaces",
+                                             "GET /v1/projects/shop/configs/dev/secrets/K"}));
+  for (const std::string& top : {sandbox.Home(), sandbox.Work()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(ReadText(entry.path()).find(value), std::string::npos) << entry.path();
+      }
+    }
   }
 }
 
