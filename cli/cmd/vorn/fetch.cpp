@@ -1,7 +1,6 @@
 #include "cmd/vorn/fetch.h"
 
 #include <csignal>
-#include <iostream>
 
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
@@ -35,8 +34,8 @@ std::string renderValue(const std::string& value) {
 
 void reportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
                    const std::string& ns) {
-  std::cerr << "vorn: wrote " << count << " secrets to " << path << " (" << project << " / " << env << fmtNs(ns)
-            << ")\n";
+  Report("vorn: wrote " + std::to_string(count) + " secrets to " + path + " (" + project + " / " + env + fmtNs(ns) +
+         ")\n");
 }
 
 }  // namespace
@@ -126,11 +125,11 @@ void fetchFanOut(client::Client& client, const std::string& project, const std::
     if (auto folder = ns::FolderForName(n.Name, {n})) {
       targets.push_back({n.Name, util::JoinPath(util::JoinPath(repoRoot, *folder), ".env")});
     } else {
-      std::cerr << "vorn: skipping namespace " << util::Quote(n.Name) << " (path glob " << util::Quote(n.PathGlob)
-                << " is not a clean folder pattern)\n";
+      Report("vorn: skipping namespace " + util::Quote(n.Name) + " (path glob " + util::Quote(n.PathGlob) +
+             " is not a clean folder pattern)\n");
     }
   }
-  std::cerr << "vorn: writing " << targets.size() << " .env files for env=" << env << "\n";
+  Report("vorn: writing " + std::to_string(targets.size()) + " .env files for env=" + env + "\n");
 
   std::vector<std::string> names;
   for (const target& t : targets) names.push_back(t.nsName);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
   updatecheck::MaybePrintNotice(std::cerr, build::kVersion);
   if (failure) {
-    std::cerr << *failure + "\n";
+    cmd::Report(*failure + "\n");
     cmd::ExitProcess(1);
   }
   cmd::ExitProcess(0);

@@ -1,4 +1,3 @@
-#include <iostream>
 
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/jsonout.h"

@@ -19,6 +19,8 @@ void WriteOut(std::FILE* stream, std::string_view text) {
   }
 }
 
+void Report(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
 void fprintJSON(std::FILE* stream, const util::OrderedJSON& value) {
   WriteOut(stream, util::DumpJSON(value, 2) + "\n");
 }

@@ -11,6 +11,10 @@ namespace vorn::cmd {
 // naming the stream, so that no command reports success after losing its output.
 void WriteOut(std::FILE* stream, std::string_view text);
 
+// Writes one report, header or warning line to standard error in a single write, so that lines of concurrent
+// runs never interleave. A report that cannot be written is no failure of the command.
+void Report(std::string_view line);
+
 // The --json output of every command: two-blank indent, HTML-sensitive characters escaped, declared field order,
 // one trailing newline.
 void fprintJSON(std::FILE* stream, const util::OrderedJSON& value);

@@ -82,16 +82,16 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
   const int added = static_cast<int>(r.overlay->size()) - overrides;
   std::string paths;
   for (const std::string& path : r.envFiles) paths += (paths.empty() ? "" : ", ") + path;
-  std::cerr << "vorn: .env overlay from " << paths << " (" << overrides << " keys override vorn, " << added
-            << " keys added)\n";
+  Report("vorn: .env overlay from " + paths + " (" + std::to_string(overrides) + " keys override vorn, " +
+         std::to_string(added) + " keys added)\n");
 }
 
 [[noreturn]] void runWithSecrets(const RunOptions& options, const std::vector<std::string>& args) {
   const bool isExplicit = options.once || !options.project.empty() || !options.config.empty();
   Resolution r = isExplicit ? explicitMode(options) : automaticMode(options);
   const client::SecretMap secrets = r.client.Resolve(r.project, r.env, r.ns);
-  std::cerr << "vorn: resolved " << r.project << " / " << r.env << fmtNs(r.ns) << " (" << secrets.size()
-            << " secrets)\n";
+  Report("vorn: resolved " + r.project + " / " + r.env + fmtNs(r.ns) + " (" + std::to_string(secrets.size()) +
+         " secrets)\n");
   reportOverlay(r, secrets);
   const int status = exec::Run(args, exec::MergeEnv(exec::ProcessEnviron(), secrets, r.overlay));
   ExitProcess(status == exec::kKilledBySignal ? 255 : status);

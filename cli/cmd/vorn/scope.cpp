@@ -1,7 +1,6 @@
 #include "cmd/vorn/scope.h"
 
-#include <iostream>
-
+#include "cmd/vorn/output.h"
 #include "internal/config/repo.h"
 #include "internal/ns/cache.h"
 #include "internal/ns/resolver.h"
@@ -35,7 +34,7 @@ std::string defaultEnvFromStages(client::Client& client, const std::string& proj
   for (const client::Stage& stage : stages) {
     if (stage.Name == "local") return "local";
   }
-  std::cerr << "warning: no default env set; using " << util::Quote(stages.front().Name) << " (first stage)\n";
+  Report("warning: no default env set; using " + util::Quote(stages.front().Name) + " (first stage)\n");
   return stages.front().Name;
 }
 

@@ -1,5 +1,3 @@
-#include <iostream>
-#include <iterator>
 
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/jsonout.h"
@@ -27,9 +25,9 @@ void secretsList(const ScopeFlags& scope, bool json) {
     fprintJSON(stdout, secretsListPayload(ctx.project, ctx.env, ctx.ns, secrets));
     return;
   }
-  std::cerr << "# " << headerScope(ctx.project, ctx.env, ctx.ns) << "\n";
+  Report("# " + headerScope(ctx.project, ctx.env, ctx.ns) + "\n");
   if (secrets.empty()) {
-    std::cerr << "(no secrets)\n";
+    Report("(no secrets)\n");
     return;
   }
   std::string lines;
@@ -58,8 +56,8 @@ std::string readStdin() {
 
 void secretsSet(const ScopeFlags& scope, const std::vector<std::string>& args, bool fromStdin) {
   if (!fromStdin && args.size() > 1) {
-    std::cerr << "warning: VALUE on the command line is recorded in shell history. Prefer --stdin (e.g. `vorn "
-                 "secrets set NAME --stdin <<< $VAL`).\n";
+    Report("warning: VALUE on the command line is recorded in shell history. Prefer --stdin (e.g. `vorn secrets set "
+           "NAME --stdin <<< $VAL`).\n");
   }
   ctxArgs ctx = loadCtx(scope.env, scope.ns);
   std::string value;
@@ -71,13 +69,13 @@ void secretsSet(const ScopeFlags& scope, const std::vector<std::string>& args, b
     throw Error("provide VALUE or --stdin");
   }
   ctx.client.SetSecret(ctx.project, ctx.env, ctx.ns, args[0], value);
-  std::cerr << "set " << args[0] << " in " << ctx.project << "/" << confirmationScope(ctx.env, ctx.ns) << "\n";
+  Report("set " + args[0] + " in " + ctx.project + "/" + confirmationScope(ctx.env, ctx.ns) + "\n");
 }
 
 void secretsRm(const ScopeFlags& scope, const std::string& name) {
   ctxArgs ctx = loadCtx(scope.env, scope.ns);
   ctx.client.DeleteSecret(ctx.project, ctx.env, ctx.ns, name);
-  std::cerr << "removed " << name << " from " << ctx.project << "/" << confirmationScope(ctx.env, ctx.ns) << "\n";
+  Report("removed " + name + " from " + ctx.project + "/" + confirmationScope(ctx.env, ctx.ns) + "\n");
 }
 
 }  // namespace

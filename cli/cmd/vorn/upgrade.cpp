@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
+#include "cmd/vorn/output.h"
 #include "internal/updatecheck/check.h"
 #include "internal/updatecheck/upgrade.h"
 
@@ -16,7 +17,7 @@ void upgrade(bool checkOnly) {
     return;
   }
   updatecheck::Upgrade(build::kVersion, std::cerr);
-  std::cerr << "\n";
+  Report("\n");
 }
 
 }  // namespace

@@ -54,8 +54,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Truncated at the end rather than on open: ext4 flushes a file to disk when it is closed after an open that
+  // truncated it, which made rewriting a few hundred .env files take half a second.
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
   if (file.get() < 0) throw SystemError("open", path, errno);
+  const auto size = static_cast<off_t>(data.size());
   while (!data.empty()) {
     const ssize_t n = ::write(file.get(), data.data(), data.size());
     if (n < 0) {
@@ -64,6 +67,9 @@ void WriteFile(const std::string& path, std::string_view data, mode_t mode) {
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
+  struct stat st {};
+  const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);  // a device or pipe has no length
+  if (regular && ::ftruncate(file.get(), size) != 0) throw SystemError("truncate", path, errno);
   if (file.Close() != 0) throw SystemError("close", path, errno);
 }
 

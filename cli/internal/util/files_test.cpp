@@ -37,6 +37,7 @@ TEST_F(FilesTest, WriteKeepsTheModeOfAnExistingFile) {
   WriteFile(path, "2", 0600);
   EXPECT_EQ(ModeOf(path), 0644u);
   EXPECT_EQ(ReadFile(path), "2");
+  WriteFile("/dev/null", "to a device", 0600);  // nothing to truncate there
 }
 
 TEST_F(FilesTest, ErrorsCarryErrnoAndTheSystemText) {
