@@ -10,6 +10,7 @@
 
 #include "internal/util/files.h"
 #include "test/support/temp_home.h"
+#include "test/support/file_checks.h"
 
 namespace vorn::config {
 namespace {
@@ -20,12 +21,6 @@ class CredentialsTest : public ::testing::Test {
   test::TempHome home_;
   const std::string dir_ = home_.Path();
 };
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST_F(CredentialsTest, SaveWritesTheExactFileAndCreatesMissingParents) {
   const std::string home = dir_ + "/not/yet/home";
@@ -39,9 +34,9 @@ TEST_F(CredentialsTest, SaveWritesTheExactFileAndCreatesMissingParents) {
             "  \"access_token_exp\": 1700000000,\n"
             "  \"refresh_token\": \"\"\n"
             "}");
-  EXPECT_EQ(ModeOf(home + "/.vorn"), 0700u);
-  EXPECT_EQ(ModeOf(home + "/.vorn/credentials"), 0600u);
-  EXPECT_EQ(ModeOf(home), 0700u);
+  EXPECT_EQ(test::FileMode(home + "/.vorn"), 0700);
+  EXPECT_EQ(test::FileMode(home + "/.vorn/credentials"), 0600);
+  EXPECT_EQ(test::FileMode(home), 0700);
 
   const Credentials loaded = LoadCredentials();
   EXPECT_EQ(loaded.APIURL, "https://api.test/<v1>&");

@@ -7,24 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "internal/util/files.h"
+#include "test/support/temp_dir.h"
 
 namespace vorn::config {
 namespace {
 
 class RepoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorn-repo-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    std::filesystem::create_directories(dir_ + "/a/b/c");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  RepoTest() { std::filesystem::create_directories(dir_ + "/a/b/c"); }
 
   void WriteConfig(const std::string& folder, const std::string& text) {
     util::WriteFile(dir_ + "/" + folder + "/vorn.yaml", text, 0644);
   }
 
-  std::string dir_;
+  test::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(RepoTest, FormatWritesOneLinePerValue) {

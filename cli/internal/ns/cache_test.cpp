@@ -12,6 +12,7 @@
 #include "internal/util/error.h"
 #include "internal/util/files.h"
 #include "test/support/temp_home.h"
+#include "test/support/file_checks.h"
 
 namespace vorn::ns {
 namespace {
@@ -63,12 +64,6 @@ class CacheTest : public ::testing::Test {
   std::ostringstream warnings_;
 };
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 const std::vector<Namespace> kCached = {{"c1", "cached", "c/**"}};
 
 TEST_F(CacheTest, FetchWritesTheFileInItsFormat) {
@@ -90,9 +85,9 @@ TEST_F(CacheTest, FetchWritesTheFileInItsFormat) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(ModeOf(home_ + "/.vorn"), 0700u);
-  EXPECT_EQ(ModeOf(home_ + "/.vorn/cache"), 0700u);
-  EXPECT_EQ(ModeOf(FilePath()), 0600u);
+  EXPECT_EQ(test::FileMode(home_ + "/.vorn"), 0700);
+  EXPECT_EQ(test::FileMode(home_ + "/.vorn/cache"), 0700);
+  EXPECT_EQ(test::FileMode(FilePath()), 0600);
 
   // The second call is served from the file.
   EXPECT_EQ(Load(), fetcher_.answer);

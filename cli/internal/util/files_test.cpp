@@ -3,39 +3,29 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "internal/util/error.h"
+#include "test/support/file_checks.h"
+#include "test/support/temp_dir.h"
 
 namespace vorn::util {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vorn-files-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  test::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST_F(FilesTest, WriteKeepsTheModeOfAnExistingFile) {
   const std::string path = dir_ + "/f";
   WriteFile(path, "first", 0600);
-  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(test::FileMode(path), 0600);
   ::chmod(path.c_str(), 0644);
   WriteFile(path, "2", 0600);
-  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(test::FileMode(path), 0644);
   EXPECT_EQ(ReadFile(path), "2");
   WriteFile("/dev/null", "to a device", 0600);  // nothing to truncate there
 }
@@ -58,7 +48,7 @@ TEST_F(FilesTest, ErrorsCarryErrnoAndTheSystemText) {
 
 TEST_F(FilesTest, MkdirAllCreatesParents) {
   MkdirAll(dir_ + "/a/b/c", 0700);
-  EXPECT_EQ(ModeOf(dir_ + "/a/b"), 0700u);
+  EXPECT_EQ(test::FileMode(dir_ + "/a/b"), 0700);
   MkdirAll(dir_ + "/a/b/c", 0700);  // existing is fine
   WriteFile(dir_ + "/file", "", 0600);
   EXPECT_THROW(MkdirAll(dir_ + "/file/x", 0700), SystemError);

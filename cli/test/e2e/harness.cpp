@@ -11,19 +11,6 @@ namespace vorn::test {
 
 std::string VornBinary() { return VORN_BINARY; }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int FileMode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
 Sandbox::Sandbox() {
   std::filesystem::create_directories(Home());
   std::filesystem::create_directories(Work());

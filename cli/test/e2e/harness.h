@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test/e2e/child_process.h"
+#include "test/support/file_checks.h"
 #include "test/support/temp_dir.h"
 
 namespace vorn::test {
@@ -56,10 +57,6 @@ class Sandbox {
 // Path of the built vorn binary.
 std::string VornBinary();
 
-// Reads a whole file; "" when it does not exist.
-std::string ReadText(const std::string& path);
-// Permission bits of a file, or -1.
-int FileMode(const std::string& path);
 // Waits until `path` exists; false when it still does not after `timeout`.
 bool WaitForFile(const std::string& path, std::chrono::seconds timeout = std::chrono::seconds(20));
 

@@ -16,6 +16,16 @@ constexpr char kHistoryWarning[] =
     "warning: VALUE on the command line is recorded in shell history. Prefer --stdin (e.g. `vorn secrets set NAME "
     "--stdin <<< $VAL`).\n";
 
+// One read-only command and the answer it gets.
+struct Case {
+  std::string label;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string path;    // where the service answers
+  std::string answer;  // its answer
+  std::string out, err;
+};
+
 // The repository has one namespace, api, mapped to services/api.
 class SecretsTest : public ManageTest {
  protected:
@@ -27,15 +37,20 @@ class SecretsTest : public ManageTest {
 
   // The command's own requests, without the namespace lookup that resolving the scope may make.
   std::vector<std::string> SecretCalls() { return TakeCalls(kNamespacesPath); }
-};
 
-struct Case {
-  std::string label;
-  std::vector<std::string> args;
-  std::string cwd;
-  std::string path;    // where the service answers
-  std::string answer;  // its answer
-  std::string out, err;
+  // Runs each read-only case and checks its output and its one request.
+  void CheckReads(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      server.On("GET", c.path, Reply(200, c.answer));
+      std::vector<std::string> args = {"secrets"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Result r = Run(args, c.cwd);
+      EXPECT_EQ(r.status, 0) << c.label << ": " << r.err;
+      EXPECT_EQ(r.out, c.out) << c.label;
+      EXPECT_EQ(r.err, c.err) << c.label;
+      EXPECT_EQ(SecretCalls(), std::vector<std::string>{"GET " + c.path}) << c.label;
+    }
+  }
 };
 
 const char kTwoSecrets[] =
@@ -100,16 +115,7 @@ TEST_F(SecretsTest, ListShowsTheScopeAndEverySecret) {
        "}\n",
        ""},
   };
-  for (const Case& c : cases) {
-    server.On("GET", c.path, Reply(200, c.answer));
-    std::vector<std::string> args = {"secrets"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result r = Run(args, c.cwd);
-    EXPECT_EQ(r.status, 0) << c.label << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(r.err, c.err) << c.label;
-    EXPECT_EQ(SecretCalls(), std::vector<std::string>{"GET " + c.path}) << c.label;
-  }
+  CheckReads(cases);
 }
 
 TEST_F(SecretsTest, GetPrintsTheValue) {
@@ -129,16 +135,7 @@ TEST_F(SecretsTest, GetPrintsTheValue) {
       {"name escaped as one segment", {"get", "team/db key?#%"}, "",
        "/v1/projects/shop/configs/dev/secrets/team%2Fdb%20key%3F%23%25", R"({"value":"v"})", "v\n", ""},
   };
-  for (const Case& c : cases) {
-    server.On("GET", c.path, Reply(200, c.answer));
-    std::vector<std::string> args = {"secrets"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result r = Run(args, c.cwd);
-    EXPECT_EQ(r.status, 0) << c.label << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(r.err, c.err) << c.label;
-    EXPECT_EQ(SecretCalls(), std::vector<std::string>{"GET " + c.path}) << c.label;
-  }
+  CheckReads(cases);
 }
 
 TEST_F(SecretsTest, SetAndRmSendTheSecretAndConfirm) {
