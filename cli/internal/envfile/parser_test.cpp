@@ -64,7 +64,7 @@ const std::vector<Case> kCases = {
     {"FOO='it\\'s'", {{"FOO", "it\\'s"}}},
     {"FOO='x\ny\\nz\n'", {{"FOO", "x\ny\\nz\n"}}},
     {"FOO=''\nBAR=\"\"", {{"FOO", ""}, {"BAR", ""}}},
-    {"FOO=  \t\xC2\xA0'x'", {{"FOO", "x"}}},
+    {"FOO=  \t\xC2\xA0'x'", {{"FOO", "\xC2\xA0'x'"}}},  // U+00A0 is a character in values
     Unreadable("FOO='abc", kUnterminated),
     Unreadable("A=1\nFOO='abc\\'", kUnterminated),
 
@@ -87,8 +87,8 @@ const std::vector<Case> kCases = {
     {"FOO=a#b", {{"FOO", "a#b"}}},
     {"A=x # y # z", {{"A", "x # y"}}},
     {"A=#x\nB=x#y\nC= # c\nD=x\t#c", {{"A", "#x"}, {"B", "x#y"}, {"C", "# c"}, {"D", "x"}}},
-    {"A=x\xC2\xA0#c\nB=x\xA0#c", {{"A", "x"}, {"B", "x\xA0#c"}}},  // U+00A0 is a blank, a lone 0xA0 byte is not
-    {"A= \t x  y \xC2\x85\v", {{"A", "x  y"}}},
+    {"A=x\xC2\xA0#c\nB=x\xA0#c\nC=x\t#c", {{"A", "x\xC2\xA0#c"}, {"B", "x\xA0#c"}, {"C", "x"}}},
+    {"A= \t x  y \xC2\x85\v", {{"A", "x  y \xC2\x85"}}},
     {"A=\nB=2\nC=", {{"A", ""}, {"B", "2"}, {"C", ""}}},
     {"A=\\n it's \"q\"", {{"A", "\\n it's \"q\""}}},
 
