@@ -35,8 +35,8 @@ struct RunOptions {
 struct Resolution {
   std::string project, env, ns;
   client::Client client;
-  std::vector<std::string> envFiles;            // the .env files found, in overlay order
-  std::optional<exec::EnvMap> overlay;          // absent: no .env file in play
+  std::vector<std::string> envFiles;    // the .env files found, in overlay order
+  std::optional<exec::EnvMap> overlay;  // absent: no .env file in play
 };
 
 Resolution explicitMode(const RunOptions& options) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/util/text.h"
+
 namespace vorn::client {
 namespace {
 
@@ -18,14 +20,8 @@ struct SlistCleanup {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistCleanup>;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualFold(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && util::EqualFoldASCII(text.substr(0, prefix.size()), prefix);
 }
 
 // "GET" -> "Get": error texts name the method the way people read it.
@@ -47,7 +43,7 @@ bool IsSafeHeaderText(std::string_view text) { return text.find_first_of(std::st
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const auto& header) { return EqualFold(header.first, name); });
+                     [&](const auto& header) { return util::EqualFoldASCII(header.first, name); });
 }
 
 void Append(HeaderList& list, const std::string& line) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "internal/util/error.h"
+#include "internal/util/text.h"
 
 namespace vorn::util {
 
@@ -56,15 +57,6 @@ std::string KindName(const JSON& value) {
   }
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string DumpJSON(const OrderedJSON& value, int indent) {
@@ -108,7 +100,7 @@ const JSON* FindField(const JSON& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   if (auto exact = object.find(key); exact != object.end()) return &*exact;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
+    if (EqualFoldASCII(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vorn::util {
@@ -82,6 +83,11 @@ void AppendHex(std::string& out, const char* format, unsigned value) {
 }
 
 }  // namespace
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {

@@ -17,6 +17,9 @@ bool IsUnicodeSpace(char32_t c);
 // `text` without leading and trailing Unicode white space (UTF-8 aware; invalid bytes are never trimmed).
 std::string_view TrimSpace(std::string_view text);
 
+// Whether `a` and `b` are equal ignoring the case of ASCII letters (header names, JSON keys).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Fields of `text` split at runs of Unicode white space.
 std::vector<std::string_view> SplitFields(std::string_view text);
 

@@ -32,6 +32,12 @@ TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace("   "), "");
 }
 
+TEST(EqualFoldASCIITest, IgnoresTheCaseOfASCIILettersOnly) {
+  EXPECT_TRUE(EqualFoldASCII("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualFoldASCII("name", "names"));
+  EXPECT_FALSE(EqualFoldASCII("\xC3\xA9", "\xC3\x89"));  // é and É differ outside ASCII
+}
+
 TEST(SplitFieldsTest, SplitsAtRunsOfWhiteSpace) {
   const auto fields = SplitFields("  abc \t *vorn.tar.gz\r");
   ASSERT_EQ(fields.size(), 2u);
