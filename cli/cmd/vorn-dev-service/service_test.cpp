@@ -451,7 +451,8 @@ TEST(DevServiceState, AFailedSaveIsNoSuccess) {
   const JSON grant = service.Post("/v1/auth/device/start", "").Json();
   const Answer poll = service.Post("/v1/auth/device/poll", JSON{{"device_code", grant["device_code"]}}.dump());
   EXPECT_EQ(poll.status, 500);
-  EXPECT_EQ(poll.body.rfind("change applied but state not saved: create " + options.state_path + ".tmp-", 0), 0u)
+  EXPECT_EQ(poll.body, "change applied but state not saved: open " + dir.Path("missing-folder/.state.json.tmp-*") +
+                           ": no such file or directory")
       << poll.body;
 }
 

@@ -1,13 +1,12 @@
 #include "internal/updatecheck/cache.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "internal/util/error.h"
 #include "internal/util/files.h"
 #include "internal/util/json.h"
 #include "internal/util/paths.h"
+#include "internal/util/temp_file.h"
 #include "internal/util/time.h"
 
 namespace vorn::updatecheck {
@@ -30,9 +29,10 @@ void saveCache(const CacheFile& record) {
   util::OrderedJSON doc;
   doc["latest"] = record.Latest;
   doc["checked_at"] = record.CheckedAt;
-  const std::string tmp = path + ".tmp";
-  util::WriteFile(tmp, util::DumpJSON(doc), 0600);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw SystemError("rename " + tmp, path, errno);
+  // Concurrent runs each write their own temporary file; the last rename wins whole.
+  util::TempFile file(path);
+  file.Write(util::DumpJSON(doc));
+  file.Commit();
 }
 
 CacheFile cacheRecordNow(const std::string& version) { return {version, util::FormatUTC(util::NowUnix())}; }

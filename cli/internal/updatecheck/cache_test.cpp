@@ -1,16 +1,19 @@
 #include "internal/updatecheck/cache.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "internal/updatecheck/test_fixture.h"
 #include "internal/util/files.h"
 #include "internal/util/time.h"
+#include "test/support/file_checks.h"
 
 namespace vorn::updatecheck {
 namespace {
 
 using std::chrono::seconds;
+using ::testing::ElementsAre;
 using std::chrono::system_clock;
 
 system_clock::time_point at(std::int64_t unix_seconds) { return system_clock::time_point(seconds(unix_seconds)); }
@@ -54,7 +57,7 @@ TEST_F(CacheFileTest, SavesCompactJSONWithPrivateModesAndLoadsItBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600);
   ASSERT_EQ(stat(home_.Join(".vorn/cache").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
-  EXPECT_FALSE(util::Exists(path() + ".tmp"));
+  EXPECT_THAT(test::EntryNames(home_.Join(".vorn/cache")), ElementsAre("update-check.json"));  // no temporary left
 
   auto loaded = loadCache();
   ASSERT_TRUE(loaded);
@@ -62,10 +65,11 @@ TEST_F(CacheFileTest, SavesCompactJSONWithPrivateModesAndLoadsItBack) {
   EXPECT_EQ(loaded->CheckedAt, "2026-06-13T03:27:17Z");
 }
 
-TEST_F(CacheFileTest, ReplacesAnOlderFileAndALeftoverTemporary) {
+TEST_F(CacheFileTest, ReplacesAnOlderFileUntouchedByAnotherRunsTemporary) {
   saveCache({"1.0.0", "2026-01-01T00:00:00Z"});
-  util::WriteFile(path() + ".tmp", "half a wri", 0600);
+  util::WriteFile(home_.Join(".vorn/cache/.update-check.json.tmp-other"), "half a wri", 0600);
   saveCache({"1.1.0", "2026-01-02T00:00:00Z"});
+  EXPECT_EQ(util::ReadFile(home_.Join(".vorn/cache/.update-check.json.tmp-other")), "half a wri");
   EXPECT_EQ(util::ReadFile(path()), R"({"latest":"1.1.0","checked_at":"2026-01-02T00:00:00Z"})");
 }
 

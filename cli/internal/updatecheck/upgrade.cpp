@@ -16,6 +16,7 @@
 #include "internal/updatecheck/operations.h"
 #include "internal/util/error.h"
 #include "internal/util/paths.h"
+#include "internal/util/temp_file.h"
 
 namespace vorn::updatecheck {
 namespace {
@@ -26,80 +27,12 @@ constexpr std::chrono::seconds kDownloadTimeout{60};
 // What the messages tell a person to run instead; the tool itself never runs it.
 std::string installCommand() { return std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash"; }
 
-// A file created new and exclusively (mode 0600) as `dir`/`prefix` + random text. It is removed when the object
-// goes away, unless it was renamed into place first.
-class TempFile {
- public:
-  TempFile(const std::string& dir, const std::string& prefix) : path_(dir + "/" + prefix + "XXXXXX") {
-    fd_ = mkstemp(path_.data());
-    if (fd_ < 0) throw SystemError("open", dir + "/" + prefix + "*", errno);
-  }
-  ~TempFile() {
-    closeQuietly();
-    if (!gone_) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void Write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw SystemError("write", path_, errno);
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  void Close() {
-    int rc = close(fd_);
-    fd_ = -1;
-    if (rc != 0) throw SystemError("close", path_, errno);
-  }
-
-  void Chmod(mode_t mode) {
-    if (chmod(path_.c_str(), mode) != 0) throw SystemError("chmod", path_, errno);
-  }
-
-  void RenameOnto(const std::string& target) {
-    if (std::rename(path_.c_str(), target.c_str()) != 0) throw SystemError("rename", path_ + " " + target, errno);
-    gone_ = true;
-  }
-
-  // Removes the file now; only the removal's failure is reported.
-  void Remove() {
-    closeQuietly();
-    gone_ = true;
-    if (unlink(path_.c_str()) != 0) throw SystemError("remove", path_, errno);
-  }
-
- private:
-  void closeQuietly() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool gone_ = false;
-};
-
-// Runs `step`, prefixing any failure with "`prefix`: ".
-template <class Step>
-auto wrapped(std::string_view prefix, Step step) {
-  try {
-    return step();
-  } catch (const Error& e) {
-    throw Error::Wrap(prefix, e);
-  }
-}
-
 void install(std::string_view executable, const std::string& target) {
-  TempFile temp = wrapped("create temp", [&] { return TempFile(util::DirName(target), ".vorn-upgrade-"); });
+  util::TempFile temp = Wrapped("create temp", [&] { return util::TempFile(target, ".vorn-upgrade-"); });
   temp.Write(executable);
-  temp.Close();
   temp.Chmod(0755);
   try {
-    temp.RenameOnto(target);
+    temp.Commit();
   } catch (const Error& e) {
     throw Error("swap binary: " + std::string(e.what()) +
                     ". re-run with appropriate privileges, or reinstall via " + installCommand(),
@@ -115,7 +48,7 @@ void Upgrade(std::string_view version, std::ostream& out) {
     throw Error("you're on a development build (" + std::string(version) + "); install a tagged release first via " +
                 installCommand());
   }
-  Semver latest = wrapped("fetch latest version", [] { return Ops().fetchLatest(); });
+  Semver latest = Wrapped("fetch latest version", [] { return Ops().fetchLatest(); });
   if (!running->Less(latest)) {
     out << "already up to date (" << version << ")\n";
     return;
@@ -151,13 +84,13 @@ void upgradeTo(const std::string& base_url, const std::string& target, const std
   out << "downloading " << archive_name << " (" << version.String() << ")...\n";
   client::HttpSession session;
   const std::string archive =
-      wrapped("download archive", [&] { return httpGet(session, base_url + "/" + archive_name); });
+      Wrapped("download archive", [&] { return httpGet(session, base_url + "/" + archive_name); });
   const std::string checksums =
-      wrapped("download checksums", [&] { return httpGet(session, base_url + "/checksums.txt"); });
+      Wrapped("download checksums", [&] { return httpGet(session, base_url + "/checksums.txt"); });
   const std::string expected = lookupChecksum(checksums, archive_name);
   out << "verifying checksum...\n";
   if (sha256Hex(archive) != expected) throw Error("checksum mismatch for " + archive_name + "; not upgrading");
-  install(wrapped("extract", [&] { return extractVornBinary(archive); }), target);
+  install(Wrapped("extract", [&] { return extractVornBinary(archive); }), target);
   out << "upgraded to " << version.String() << "\n";
 }
 
@@ -176,8 +109,7 @@ std::string httpGet(client::HttpSession& session, const std::string& url) {
 }
 
 void checkWritable(const std::string& dir) {
-  TempFile probe(dir, ".vorn-upgrade-probe-");
-  probe.Remove();
+  util::TempFile probe(util::JoinPath(dir, "vorn"), ".vorn-upgrade-probe-");
 }
 
 }  // namespace vorn::updatecheck

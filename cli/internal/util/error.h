@@ -60,6 +60,16 @@ class SystemError : public ErrorKind<SystemError> {
   int errno_;
 };
 
+// Runs `step` and returns its result; any failure comes out wrapped as "`prefix`: cause".
+template <class Step>
+auto Wrapped(std::string_view prefix, Step&& step) {
+  try {
+    return step();
+  } catch (const Error& e) {
+    throw Error::Wrap(prefix, e);
+  }
+}
+
 // The system's text for an errno value, starting in lower case ("no such file or directory").
 std::string ErrnoText(int errnum);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -9,5 +10,8 @@ std::string ReadText(const std::string& path);
 
 // Permission bits of a file (following links), or -1 when it does not exist.
 int FileMode(const std::string& path);
+
+// Names of the entries of `dir` (without "." and ".."), sorted; empty when it cannot be read.
+std::vector<std::string> EntryNames(const std::string& dir);
 
 }  // namespace vorn::test
