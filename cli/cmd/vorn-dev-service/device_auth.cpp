@@ -11,7 +11,7 @@ constexpr std::string_view kUserCodeLetters = "BCDFGHJKLMNPQRSTVWXZ";
 
 }  // namespace
 
-DeviceAuth::DeviceAuth(Clock clock, DeviceSettings settings) : clock_(std::move(clock)), settings_(settings) {}
+DeviceAuth::DeviceAuth(util::Clock clock, DeviceSettings settings) : clock_(std::move(clock)), settings_(settings) {}
 
 DeviceGrant DeviceAuth::Start() {
   DropExpired();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/vorn-dev-service/clock.h"
+#include "internal/util/time.h"
 #include "internal/util/json.h"
 
 namespace vorn::devservice {
@@ -41,7 +41,7 @@ struct PollOutcome {
 // Not thread-safe: the service guards it with a mutex.
 class DeviceAuth {
  public:
-  DeviceAuth(Clock clock, DeviceSettings settings);
+  DeviceAuth(util::Clock clock, DeviceSettings settings);
 
   DeviceGrant Start();
   PollOutcome Poll(const std::string& device_code);
@@ -68,7 +68,7 @@ class DeviceAuth {
   std::string NewUserCode() const;
   void DropExpired();
 
-  Clock clock_;
+  util::Clock clock_;
   DeviceSettings settings_;
   std::map<std::string, Login> logins_;  // by device code
   std::set<std::string> token_hashes_;

@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-#include "cmd/vorn-dev-service/clock.h"
+#include "internal/util/time.h"
 #include "cmd/vorn-dev-service/device_auth.h"
 #include "cmd/vorn-dev-service/router.h"
 #include "cmd/vorn-dev-service/store.h"
@@ -20,7 +20,7 @@ struct ServiceOptions {
   std::string tls_cert_path;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
   std::string tls_key_path;
   DeviceSettings device;
-  Clock clock;                                  // empty: the system clock
+  util::Clock clock;                                  // empty: the system clock
   std::function<void(const std::string&)> log;  // one line per request; empty: silent
 };
 

@@ -27,7 +27,7 @@ std::string ScopeText(const Scope& scope) {
 
 }  // namespace
 
-Store::Store(Clock clock) : clock_(std::move(clock)) {}
+Store::Store(util::Clock clock) : clock_(std::move(clock)) {}
 
 void Store::CreateProject(const std::string& slug, const std::string& name) {
   if (slug.empty()) throw RequestError(400, "project slug must not be empty");

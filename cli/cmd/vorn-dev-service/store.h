@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/vorn-dev-service/clock.h"
 #include "cmd/vorn-dev-service/records.h"
 #include "internal/util/json.h"
+#include "internal/util/time.h"
 
 namespace vorn::devservice {
 
@@ -33,7 +33,7 @@ struct Scope {
 // Not thread-safe: the service guards it with a mutex.
 class Store {
  public:
-  explicit Store(Clock clock);
+  explicit Store(util::Clock clock);
 
   void CreateProject(const std::string& slug, const std::string& name);
 
@@ -89,7 +89,7 @@ class Store {
   static util::OrderedJSON ProjectToJSON(const std::string& slug, const Project& project);
   static std::pair<std::string, Project> ProjectFromJSON(const util::JSON& json);
 
-  Clock clock_;
+  util::Clock clock_;
   std::map<std::string, Project> projects_;  // by slug
 };
 

@@ -28,13 +28,6 @@ std::unique_ptr<Command> newRootCmd();
 // The handler of every command group: help without a subcommand, an error with suggestions for an unknown one.
 void rejectUnknownSubcommand(Command& group, const Args& args);
 
-// The scope flags of a command that resolves a scope: `ns` is null unless --namespace was set on the command line.
-struct ScopeFlags {
-  std::string env;
-  const std::string* ns = nullptr;
-};
-ScopeFlags scopeFlags(const Command& cmd);
-
 // Help texts shared by several commands.
 inline constexpr const char* kEnvFlagHelp =
     "environment (default: $VORN_ENV, vorn.yaml defaultEnv, 'local' if declared, or first declared stage)";

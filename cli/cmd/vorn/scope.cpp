@@ -24,12 +24,7 @@ std::string chooseNamespace(const std::string* nsFlag, const std::string& projec
 
 // With nothing naming an environment: "local" when the project declares it, else its first stage.
 std::string defaultEnvFromStages(client::Client& client, const std::string& project) {
-  std::vector<client::Stage> stages;
-  try {
-    stages = client.ListStages(project);
-  } catch (const Error& e) {
-    throw Error::Wrap("resolve default env", e);
-  }
+  const std::vector<client::Stage> stages = Wrapped("resolve default env", [&] { return client.ListStages(project); });
   if (stages.empty()) throw Error("project has no stages declared");
   for (const client::Stage& stage : stages) {
     if (stage.Name == "local") return "local";
@@ -54,12 +49,8 @@ ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag) {
   const config::RepoConfig repo = config::FindRepoConfig(cwd);
   client::Client client(creds.APIURL, creds.AccessToken);
 
-  std::vector<client::Namespace> namespaces;
-  try {
-    namespaces = ns::LoadCached(repo.Project, client);
-  } catch (const Error& e) {
-    throw Error::Wrap("list namespaces", e);
-  }
+  const std::vector<client::Namespace> namespaces =
+      Wrapped("list namespaces", [&] { return ns::LoadCached(repo.Project, client); });
   std::string ns = chooseNamespace(nsFlag, repo.Project, repo.Root(), cwd, namespaces);
   std::string env = chooseEnv(envFlag, repo.DefaultEnv, client, repo.Project);
   return ctxArgs{std::move(creds), repo.Project, std::move(env), std::move(ns), repo.Root(), std::move(client)};

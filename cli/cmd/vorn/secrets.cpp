@@ -18,6 +18,17 @@ std::string confirmationScope(const std::string& env, const std::string& ns) {
 
 namespace {
 
+// The scope flags of a secrets command: `ns` is null unless --namespace was set on the command line.
+struct ScopeFlags {
+  std::string env;
+  const std::string* ns = nullptr;
+};
+
+ScopeFlags scopeFlags(const Command& cmd) {
+  const cmdline::Flag* ns = cmd.LookupFlag("namespace");
+  return ScopeFlags{cmd.StringFlag("env"), ns != nullptr && ns->Changed() ? &ns->Value() : nullptr};
+}
+
 void secretsList(const ScopeFlags& scope, bool json) {
   ctxArgs ctx = loadCtx(scope.env, scope.ns);
   const std::vector<client::Secret> secrets = ctx.client.ListSecrets(ctx.project, ctx.env, ctx.ns);
@@ -79,11 +90,6 @@ void secretsRm(const ScopeFlags& scope, const std::string& name) {
 }
 
 }  // namespace
-
-ScopeFlags scopeFlags(const Command& cmd) {
-  const cmdline::Flag* ns = cmd.LookupFlag("namespace");
-  return ScopeFlags{cmd.StringFlag("env"), ns != nullptr && ns->Changed() ? &ns->Value() : nullptr};
-}
 
 std::unique_ptr<Command> newSecretsCmd() {
   auto group = std::make_unique<Command>("secrets", "manage secrets for the current project/env");

@@ -10,9 +10,7 @@ namespace vorn::config {
 
 ErrNotLoggedIn::ErrNotLoggedIn() : ErrorKind("not logged in (run `vorn login`)") {}
 
-std::string credentialsPath() {
-  return util::JoinPath(util::JoinPath(util::HomeDir(), ".vorn"), "credentials");
-}
+std::string credentialsPath() { return util::VornHomePath("credentials"); }
 
 Credentials LoadCredentials() {
   const std::string path = credentialsPath();

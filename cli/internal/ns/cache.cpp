@@ -64,8 +64,7 @@ void writeCache(const std::string& path, const std::vector<client::Namespace>& n
 }  // namespace
 
 std::string cachePath(const std::string& project) {
-  const std::string dir = util::JoinPath(util::JoinPath(util::HomeDir(), ".vorn"), "cache");
-  return util::JoinPath(dir, "namespaces-" + project + ".json");
+  return util::VornHomePath("cache/namespaces-" + project + ".json");
 }
 
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher) {
@@ -73,7 +72,7 @@ std::vector<client::Namespace> LoadCached(const std::string& project, client::Fe
 }
 
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
-                                         std::ostream& warnings, const Clock& now) {
+                                         std::ostream& warnings, const util::Clock& now) {
   if (!hasOwnFile(project)) return fetcher.ListNamespaces(project);
 
   const std::string path = cachePath(project);
@@ -85,7 +84,8 @@ std::vector<client::Namespace> LoadCached(const std::string& project, client::Fe
   } catch (const Error& err) {
     auto stale = readAny(path);
     if (!stale) throw;
-    warnings << "warning: using stale namespace cache (" << err.what() << ")\n";
+    // One piece, so that the line goes out in one write on an unbuffered stream.
+    warnings << "warning: using stale namespace cache (" + std::string(err.what()) + ")\n";
     return std::move(*stale);
   }
   try {

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "internal/client/interfaces.h"
 #include "internal/client/records.h"
+#include "internal/util/time.h"
 
 namespace vorn::ns {
-
-// The current Unix time in whole seconds.
-using Clock = std::function<std::int64_t()>;
 
 // The project's namespaces: from ~/.vorn/cache/namespaces-<project>.json while it is at most 300 seconds old,
 // otherwise from `fetcher` (rewriting the file), otherwise, when the service fails, from an older copy with a
@@ -21,7 +17,7 @@ std::vector<client::Namespace> LoadCached(const std::string& project, client::Fe
 
 // The same with the warning stream and the clock supplied by the caller.
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
-                                         std::ostream& warnings, const Clock& now);
+                                         std::ostream& warnings, const util::Clock& now);
 
 // ~/.vorn/cache/namespaces-<project>.json; throws when the home directory is unknown.
 std::string cachePath(const std::string& project);

@@ -11,7 +11,7 @@
 
 namespace vorn::updatecheck {
 
-std::string cachePath() { return util::JoinPath(util::HomeDir(), ".vorn/cache/update-check.json"); }
+std::string cachePath() { return util::VornHomePath("cache/update-check.json"); }
 
 std::optional<CacheFile> loadCache() {
   try {

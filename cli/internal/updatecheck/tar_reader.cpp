@@ -18,12 +18,21 @@ constexpr std::int64_t kMaxMetadataSize = 1 << 20;
 
 using Block = std::array<char, kBlock>;
 
+// Where the fields we read sit in a header block: offset and length.
+struct Field {
+  std::size_t offset, length;
+};
+constexpr Field kName{0, 100};
+constexpr Field kSize{124, 12};
+constexpr Field kChecksum{148, 8};
+constexpr std::size_t kTypeFlag = 156;
+constexpr Field kMagicAndVersion{257, 8};
+constexpr Field kPrefix{345, 155};
+
 Error invalidHeader() { return Error("tar: invalid header"); }
 Error truncated() { return Error("tar: unexpected end of archive"); }
 
-std::string_view field(const Block& block, std::size_t offset, std::size_t length) {
-  return std::string_view(block.data() + offset, length);
-}
+std::string_view field(const Block& block, Field f) { return std::string_view(block.data() + f.offset, f.length); }
 
 // Text up to the first NUL.
 std::string cString(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
@@ -53,11 +62,11 @@ std::int64_t parseNumber(std::string_view text) {
 
 // The header checksum counts the checksum field as blanks; old tools summed signed bytes.
 bool checksumMatches(const Block& block) {
-  std::int64_t stored = parseNumber(field(block, 148, 8));
+  std::int64_t stored = parseNumber(field(block, kChecksum));
   std::int64_t unsigned_sum = 0;
   std::int64_t signed_sum = 0;
   for (std::size_t i = 0; i < kBlock; ++i) {
-    bool in_field = i >= 148 && i < 156;
+    bool in_field = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.length;
     unsigned_sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
     signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
   }
@@ -120,11 +129,11 @@ std::optional<TarEntry> TarReader::Next() {
     if (!checksumMatches(block)) throw invalidHeader();
 
     TarEntry entry;
-    entry.type = block[156];
-    entry.size = isHeaderOnly(entry.type) ? 0 : parseNumber(field(block, 124, 12));
-    entry.name = cString(field(block, 0, 100));
-    const bool ustar = field(block, 257, 8) == std::string_view("ustar\0" "00", 8);
-    if (std::string prefix = cString(field(block, 345, 155)); ustar && !prefix.empty()) {
+    entry.type = block[kTypeFlag];
+    entry.size = isHeaderOnly(entry.type) ? 0 : parseNumber(field(block, kSize));
+    entry.name = cString(field(block, kName));
+    const bool ustar = field(block, kMagicAndVersion) == std::string_view("ustar\0" "00", 8);
+    if (std::string prefix = cString(field(block, kPrefix)); ustar && !prefix.empty()) {
       entry.name = prefix + "/" + entry.name;
     }
     startContent(entry.size);

@@ -117,4 +117,6 @@ std::string HomeDir() {
   return home;
 }
 
+std::string VornHomePath(std::string_view relative) { return JoinPath(JoinPath(HomeDir(), ".vorn"), relative); }
+
 }  // namespace vorn::util

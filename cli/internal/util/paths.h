@@ -18,5 +18,7 @@ std::string AbsPath(std::string_view path);                 // Clean(Getwd()/pat
 std::optional<std::string> RelPath(std::string_view base, std::string_view target);
 // $HOME; throws vorn::Error("$HOME is not defined") when unset or empty.
 std::string HomeDir();
+// `relative` inside ~/.vorn, where everything vorn keeps for a user lives (login, caches); throws as HomeDir.
+std::string VornHomePath(std::string_view relative);
 
 }  // namespace vorn::util

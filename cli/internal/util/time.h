@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ std::string FormatRFC3339(const Timestamp& t);
 
 // The current Unix time in whole seconds.
 std::int64_t NowUnix();
+
+// A source of the current Unix time in whole seconds: NowUnix, or a test's own to move time on.
+using Clock = std::function<std::int64_t()>;
 
 // RFC 3339 of a Unix second in UTC ("2026-06-13T03:27:17Z").
 std::string FormatUTC(std::int64_t unix_seconds);
