@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "internal/util/error.h"
+#include "test/support/file_checks.h"
+#include "test/support/temp_dir.h"
 
 namespace vorn::devservice {
 namespace {
@@ -86,21 +88,6 @@ class RunningService {
   DevService service_;
   int port_ = 0;
   std::thread thread_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "devservice-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -393,9 +380,9 @@ TEST_F(DevServiceHttpTest, FiftyConcurrentClientsAllGetTheirOwnAnswers) {
 }
 
 TEST(DevServiceState, SurvivesARestart) {
-  TempDir dir;
+  test::TempDir dir;
   ServiceOptions options;
-  options.state_path = dir.Path("state.json");
+  options.state_path = dir.Join("state.json");
   std::string token;
   std::string namespace_id;
   {
@@ -412,7 +399,7 @@ TEST(DevServiceState, SurvivesARestart) {
   struct stat info {};
   ASSERT_EQ(stat(options.state_path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("state.json.tmp")));
+  EXPECT_EQ(test::EntryNames(dir.Path()), std::vector<std::string>{"state.json"});  // no temporary left
 
   RunningService restarted(options);
   EXPECT_EQ(restarted.Get("/v1/projects/shop/configs/local/api/secrets/K", token).Json()["value"], "two");
@@ -425,9 +412,9 @@ TEST(DevServiceState, SurvivesARestart) {
 }
 
 TEST(DevServiceState, BlankFileIsAFreshStateAndABrokenOneIsRefused) {
-  TempDir dir;
+  test::TempDir dir;
   ServiceOptions options;
-  options.state_path = dir.Path("state.json");
+  options.state_path = dir.Join("state.json");
   WriteText(options.state_path, "\n");
   EXPECT_NO_THROW(DevService{options});
 
@@ -443,15 +430,15 @@ TEST(DevServiceState, BlankFileIsAFreshStateAndABrokenOneIsRefused) {
 }
 
 TEST(DevServiceState, AFailedSaveIsNoSuccess) {
-  TempDir dir;
+  test::TempDir dir;
   ServiceOptions options;
-  options.state_path = dir.Path("missing-folder/state.json");
+  options.state_path = dir.Join("missing-folder/state.json");
   options.device.auto_approve = true;
   RunningService service(options);
   const JSON grant = service.Post("/v1/auth/device/start", "").Json();
   const Answer poll = service.Post("/v1/auth/device/poll", JSON{{"device_code", grant["device_code"]}}.dump());
   EXPECT_EQ(poll.status, 500);
-  EXPECT_EQ(poll.body, "change applied but state not saved: open " + dir.Path("missing-folder/.state.json.tmp-*") +
+  EXPECT_EQ(poll.body, "change applied but state not saved: open " + dir.Join("missing-folder/.state.json.tmp-*") +
                            ": no such file or directory")
       << poll.body;
 }
@@ -468,12 +455,12 @@ TEST(DevServiceListen, APortInUseIsRefused) {
 }
 
 TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.Path("release"));
-  WriteText(dir.Path("release/VERSION"), "1.2.3\n");
-  WriteText(dir.Path("secret.txt"), "outside");
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Join("release"));
+  WriteText(dir.Join("release/VERSION"), "1.2.3\n");
+  WriteText(dir.Join("secret.txt"), "outside");
   ServiceOptions options;
-  options.release_dir = dir.Path("release");
+  options.release_dir = dir.Join("release");
   RunningService service(options);
 
   const Answer version = service.Get("/latest/VERSION");
@@ -482,16 +469,16 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
   EXPECT_NE(service.Get("/latest/../secret.txt").status, 200);
   EXPECT_NE(service.Get("/latest/%2e%2e/secret.txt").status, 200);
 
-  options.release_dir = dir.Path("missing");
+  options.release_dir = dir.Join("missing");
   EXPECT_THROW(DevService{options}, Error);
 }
 
 TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate) {
-  TempDir dir;
-  WriteSelfSignedCertificate(dir.Path("cert.pem"), dir.Path("key.pem"));
+  test::TempDir dir;
+  WriteSelfSignedCertificate(dir.Join("cert.pem"), dir.Join("key.pem"));
   ServiceOptions options;
-  options.tls_cert_path = dir.Path("cert.pem");
-  options.tls_key_path = dir.Path("key.pem");
+  options.tls_cert_path = dir.Join("cert.pem");
+  options.tls_key_path = dir.Join("key.pem");
   EXPECT_STREQ(DevService{options}.Scheme(), "https");
   EXPECT_STREQ(DevService{ServiceOptions{}}.Scheme(), "http");
   RunningService service(options);
@@ -509,13 +496,13 @@ TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate) {
 }
 
 TEST(DevServiceTls, RefusesFilesThatAreNotAPair) {
-  TempDir dir;
-  WriteSelfSignedCertificate(dir.Path("cert.pem"), dir.Path("key.pem"));
-  WriteSelfSignedCertificate(dir.Path("other-cert.pem"), dir.Path("other-key.pem"));
+  test::TempDir dir;
+  WriteSelfSignedCertificate(dir.Join("cert.pem"), dir.Join("key.pem"));
+  WriteSelfSignedCertificate(dir.Join("other-cert.pem"), dir.Join("other-key.pem"));
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {dir.Path("missing.pem"), dir.Path("key.pem")},
-      {dir.Path("cert.pem"), dir.Path("other-key.pem")},
-      {dir.Path("key.pem"), dir.Path("cert.pem")},
+      {dir.Join("missing.pem"), dir.Join("key.pem")},
+      {dir.Join("cert.pem"), dir.Join("other-key.pem")},
+      {dir.Join("key.pem"), dir.Join("cert.pem")},
   };
   for (const auto& [cert, key] : cases) {
     ServiceOptions options;

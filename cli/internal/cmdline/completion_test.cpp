@@ -4,56 +4,33 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-
-#include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "internal/cmdline/execute.h"
+#include "test/support/child_process.h"
+#include "test/support/temp_dir.h"
 #include "internal/cmdline/test_tree.h"
 
 namespace vorn::cmdline {
 namespace {
 
-namespace fs = std::filesystem;
+// Writes `content` to `name` inside `dir` and returns its path.
+std::string WriteIn(const test::TempDir& dir, const std::string& name, const std::string& content) {
+  const std::string path = dir.Join(name);
+  std::ofstream(path) << content;
+  return path;
+}
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "cmdline_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string Path() const { return path_.string(); }
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
-
-// Standard output and error of a shell command line (whose words are paths we made, free of quotes).
-std::string RunShell(const std::string& command_line) {
-  std::string output;
-  FILE* pipe = popen(("timeout 30 " + command_line + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  while (const size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) output += "[exit status " + std::to_string(status) + "]";
+// Standard output and error of a program, with its exit status appended when it failed.
+std::string RunShell(const std::vector<std::string>& argv) {
+  test::ChildOptions options;
+  options.err = test::Piped{};
+  const test::Result r = test::ChildProcess(argv, options).Finish(test::DeadlineIn(std::chrono::seconds(30)));
+  std::string output = r.out + r.err;
+  if (r.status != 0) output += "[exit status " + std::to_string(r.status) + "]";
   return output;
 }
 
@@ -68,9 +45,9 @@ std::string ScriptFor(const std::string& shell) {
 }
 
 TEST(CompletionTest, BashCompletesCommandsAndFlagsOfTheCommandNamedSoFar) {
-  ScratchDir dir;
-  const std::string script = dir.Write("app.bash", ScriptFor("bash"));
-  const std::string driver = dir.Write("driver.bash", R"(source "$1"
+  test::TempDir dir;
+  const std::string script = WriteIn(dir, "app.bash", ScriptFor("bash"));
+  const std::string driver = WriteIn(dir, "driver.bash", R"(source "$1"
 try() {
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
@@ -95,7 +72,7 @@ try app run -- ''
 try app completion ''
 complete -p app
 )");
-  EXPECT_EQ(RunShell("bash --norc --noprofile " + driver + " " + script),
+  EXPECT_EQ(RunShell({"bash", "--norc", "--noprofile", driver, script}),
             "completion fetch help init run secrets\n"
             "secrets\n"
             "\n"
@@ -116,10 +93,10 @@ complete -p app
 }
 
 TEST(CompletionTest, ZshScriptLoadsAndCompletes) {
-  ScratchDir dir;
-  const std::string script = dir.Write("_app", ScriptFor("zsh"));
-  EXPECT_EQ(RunShell("zsh -n " + script), "");
-  const std::string driver = dir.Write("driver.zsh", R"(compdef() { : }
+  test::TempDir dir;
+  const std::string script = WriteIn(dir, "_app", ScriptFor("zsh"));
+  EXPECT_EQ(RunShell({"zsh", "-n", script}), "");
+  const std::string driver = WriteIn(dir, "driver.zsh", R"(compdef() { : }
 _describe() { local -a entries; entries=("${(@P)4}"); print -r -- "${(j: :)${(@)entries%%:*}}" }
 _files() { print -r -- files }
 source "$1"
@@ -133,7 +110,7 @@ try app secrets -n ''
 try app run -- ''
 try app run ''
 )");
-  EXPECT_EQ(RunShell("zsh -f " + driver + " " + script),
+  EXPECT_EQ(RunShell({"zsh", "-f", driver, script}),
             "completion fetch help init run secrets\n"
             "get list set\n"
             "--env -e --help -h --namespace -n\n"
@@ -145,19 +122,24 @@ try app run ''
 }
 
 TEST(CompletionTest, FishScriptLoadsAndCompletes) {
-  ScratchDir dir;
-  const std::string script = dir.Write("app.fish", ScriptFor("fish"));
+  test::TempDir dir;
+  const std::string script = WriteIn(dir, "app.fish", ScriptFor("fish"));
   // fish keeps its data under XDG folders; keep them out of the user's home.
-  const std::string fish = "env XDG_CONFIG_HOME=" + dir.Path() + " XDG_DATA_HOME=" + dir.Path() + " fish --no-config ";
-  EXPECT_EQ(RunShell(fish + "-n " + script), "");
-  const std::string driver = dir.Write("driver.fish", R"(source $argv[1]
+  const std::vector<std::string> fish{"env", "XDG_CONFIG_HOME=" + dir.Path(), "XDG_DATA_HOME=" + dir.Path(), "fish",
+                                      "--no-config"};
+  const auto withFish = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), fish.begin(), fish.end());
+    return args;
+  };
+  EXPECT_EQ(RunShell(withFish({"-n", script})), "");
+  const std::string driver = WriteIn(dir, "driver.fish", R"(source $argv[1]
 complete -C 'app se'
 complete -C 'app secrets '
 complete -C 'app -e dev secrets set --'
 complete -C 'app secrets --env=dev list --j'
 complete -C 'app run -- --'
 )");
-  EXPECT_EQ(RunShell(fish + driver + " " + script),
+  EXPECT_EQ(RunShell(withFish({driver, script})),
             "secrets\tmanage secrets\n"
             "get\tprint a secret\n"
             "list\tlist secrets\n"

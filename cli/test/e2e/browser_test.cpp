@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test/e2e/child_process.h"
+#include "test/support/child_process.h"
 #include "test/e2e/dev_service.h"
 #include "test/e2e/harness.h"
 #include "test/e2e/headless_browser.h"
@@ -37,7 +37,11 @@ TEST(BrowserTest, ApprovingOnTheVerificationPageCompletesLogin) {
   browser.Open(link);
   browser.WaitUntil("document.getElementById('approve') !== null");
   EXPECT_EQ(browser.Evaluate("document.getElementById('user-code').textContent"), code);
-  EXPECT_FALSE(login.Wait(std::chrono::steady_clock::now())) << "opening the page alone must not approve";
+  // Opening the page alone must not approve: asked again, the service still shows the code as pending.
+  browser.Open(link);
+  browser.WaitUntil("document.querySelector('h1') !== null");
+  EXPECT_EQ(browser.Evaluate("document.querySelector('h1').textContent"), "Sign in to vorn");
+  browser.WaitUntil("document.getElementById('approve') !== null");
 
   browser.Click("#approve");
   browser.WaitUntil("document.querySelector('h1').textContent === 'Approved'");

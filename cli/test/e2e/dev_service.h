@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "test/e2e/child_process.h"
+#include "test/support/child_process.h"
 
 namespace vorn::test {
 

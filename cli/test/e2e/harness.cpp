@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace vorn::test {
 
@@ -56,15 +55,6 @@ ChildProcess Sandbox::Start(const std::vector<std::string>& args, const RunOptio
   std::vector<std::string> argv{options.binary.empty() ? VornBinary() : options.binary};
   argv.insert(argv.end(), args.begin(), args.end());
   return ChildProcess(argv, child);
-}
-
-bool WaitForFile(const std::string& path, std::chrono::seconds timeout) {
-  const Deadline deadline = DeadlineIn(timeout);
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 }  // namespace vorn::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test/e2e/child_process.h"
+#include "test/support/child_process.h"
 #include "test/support/file_checks.h"
 #include "test/support/temp_dir.h"
 
@@ -56,8 +56,5 @@ class Sandbox {
 
 // Path of the built vorn binary.
 std::string VornBinary();
-
-// Waits until `path` exists; false when it still does not after `timeout`.
-bool WaitForFile(const std::string& path, std::chrono::seconds timeout = std::chrono::seconds(20));
 
 }  // namespace vorn::test

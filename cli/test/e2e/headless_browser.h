@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test/e2e/child_process.h"
+#include "test/support/child_process.h"
 #include "test/support/temp_dir.h"
 
 namespace vorn::test {

@@ -34,11 +34,7 @@ class ManageTest : public ::testing::Test {
   std::vector<std::string> TakeCalls(const std::string& skipPath = "") {
     std::vector<std::string> calls;
     for (const RecordedRequest& r : server.Requests()) {
-      if (r.path == skipPath) continue;
-      std::string call = r.method + " " + r.path;
-      if (!r.query.empty()) call += "?" + r.query;
-      if (!r.body.empty()) call += " " + r.body;
-      calls.push_back(std::move(call));
+      if (r.path != skipPath) calls.push_back(FormatCall(r));
     }
     server.ClearRequests();
     return calls;

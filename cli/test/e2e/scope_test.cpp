@@ -20,13 +20,6 @@ constexpr char kNamespaces[] =
     R"({"namespaces":[{"id":"n1","name":"web","pathGlob":"apps/web/**"},)"
     R"({"id":"n2","name":"worker","pathGlob":"apps/worker/**"}]})";
 
-// "GET /path" for every request the service received, in order.
-std::vector<std::string> Calls(const FakeServer& server) {
-  std::vector<std::string> calls;
-  for (const RecordedRequest& r : server.Requests()) calls.push_back(r.method + " " + r.path);
-  return calls;
-}
-
 std::string SecretsPath(const std::string& env, const std::string& ns = "") {
   return "/v1/projects/shop/configs/" + env + (ns.empty() ? "" : "/" + ns) + "/secrets";
 }
@@ -87,7 +80,7 @@ TEST(ScopeTest, FailuresComeInResolutionOrder) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(Calls(server), c.calls);
+    EXPECT_EQ(server.Calls(), c.calls);
   }
 }
 
@@ -117,7 +110,7 @@ TEST(ScopeTest, NamespaceFollowsTheFlagOrTheWorkingDirectory) {
     const Result r = world.sandbox.Run(args, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "# shop/dev" + (c.ns.empty() ? "" : "/" + c.ns) + "\n(no secrets)\n");
-    EXPECT_EQ(Calls(world.server),
+    EXPECT_EQ(world.server.Calls(),
               (std::vector<std::string>{std::string("GET ") + kNamespacesPath, "GET " + SecretsPath("dev", c.ns)}));
   }
 }
@@ -179,7 +172,7 @@ TEST(ScopeTest, EnvironmentChain) {
     std::vector<std::string> calls = {std::string("GET ") + kNamespacesPath};
     if (c.stages) calls.push_back(std::string("GET ") + kStagesPath);
     calls.push_back("GET " + SecretsPath(c.want));
-    EXPECT_EQ(Calls(world.server), calls);
+    EXPECT_EQ(world.server.Calls(), calls);
   }
 }
 
@@ -212,7 +205,7 @@ TEST(ScopeTest, NamespaceCacheIsWrittenReusedAndFallenBackOn) {
   world.server.ClearRequests();
   const Result cached = world.sandbox.Run({"secrets", "list"}, inWeb);
   EXPECT_EQ(cached.err, "# shop/dev/web\n(no secrets)\n");
-  EXPECT_EQ(Calls(world.server), std::vector<std::string>{"GET " + SecretsPath("dev", "web")});
+  EXPECT_EQ(world.server.Calls(), std::vector<std::string>{"GET " + SecretsPath("dev", "web")});
 
   // A stale copy is asked past, and still serves when the service fails.
   const std::string stale =
@@ -223,7 +216,7 @@ TEST(ScopeTest, NamespaceCacheIsWrittenReusedAndFallenBackOn) {
   const Result fallback = world.sandbox.Run({"secrets", "list"}, inWeb);
   EXPECT_EQ(fallback.status, 0);
   EXPECT_EQ(fallback.err, "warning: using stale namespace cache (api 500: boom)\n# shop/dev/old\n(no secrets)\n");
-  EXPECT_EQ(Calls(world.server),
+  EXPECT_EQ(world.server.Calls(),
             (std::vector<std::string>{std::string("GET ") + kNamespacesPath, "GET " + SecretsPath("dev", "old")}));
   EXPECT_EQ(ReadText(cacheFile), stale);
 }

@@ -1,7 +1,9 @@
 // The command tree as users see it: help, version, argument rules and the one-line failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 
 namespace vorn::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(SpineTest, HelpAndVersionSucceedOnStandardOutput) {
   Sandbox sandbox;
@@ -77,13 +81,34 @@ TEST(SpineTest, FailuresAreOneReportOnStandardError) {
   }
 }
 
-TEST(SpineTest, CompletionScriptsAreGenerated) {
+// The generic completion machinery is driven in each shell by the command-line parser's own tests; here the
+// scripts of vorn's real tree must load in their shells and complete its commands.
+TEST(SpineTest, CompletionScriptsLoadInTheirShellsAndCompleteTheTree) {
   Sandbox sandbox;
-  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
-    Result r = sandbox.Run({"completion", shell});
-    EXPECT_EQ(r.status, 0) << shell;
-    EXPECT_NE(r.out.find("namespaces"), std::string::npos) << shell;
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    const Result script = sandbox.Run({"completion", shell});
+    ASSERT_EQ(script.status, 0) << shell;
+    sandbox.WriteWorkFile(std::string("vorn.") + shell, script.out);
   }
+  const std::string bash_driver = R"(source "$1"; COMP_WORDS=(vorn names); COMP_CWORD=1; __vorn_complete; )"
+                                  R"(echo "${COMPREPLY[*]}"; COMP_WORDS=(vorn namespaces ''); COMP_CWORD=2; )"
+                                  R"(__vorn_complete; echo "${COMPREPLY[*]}")";
+  const std::map<std::string, std::vector<std::string>> runs = {
+      {"bash", {"bash", "--norc", "--noprofile", "-c", bash_driver, "bash", sandbox.WorkPath("vorn.bash")}},
+      {"zsh", {"zsh", "-f", "-n", sandbox.WorkPath("vorn.zsh")}},
+      {"fish", {"env", "XDG_CONFIG_HOME=" + sandbox.Home(), "XDG_DATA_HOME=" + sandbox.Home(), "fish", "--no-config",
+                "-n", sandbox.WorkPath("vorn.fish")}},
+  };
+  const std::map<std::string, std::string> expected = {
+      {"bash", "namespaces\nadd list rm\n"}, {"zsh", ""}, {"fish", ""}};
+  for (const auto& [shell, argv] : runs) {
+    ChildOptions options;
+    options.err = Piped{};
+    const Result r = ChildProcess(argv, options).Finish(DeadlineIn(std::chrono::seconds(30)));
+    EXPECT_EQ(r.status, 0) << shell << ": " << r.err;
+    EXPECT_EQ(r.out, expected.at(shell)) << shell;
+  }
+  EXPECT_THAT(sandbox.Run({"completion", "powershell"}).out, HasSubstr("Register-ArgumentCompleter"));
 }
 
 // With descriptor 1 closed, whatever vorn opens first would take its place: the value must not land in a file or
@@ -103,9 +128,7 @@ TEST(SpineTest, ClosedStandardOutputFailsTheCommandAndTheValueGoesNowhere) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
-  std::vector<std::string> calls;
-  for (const RecordedRequest& request : server.Requests()) calls.push_back(request.method + " " + request.path);
-  EXPECT_EQ(calls, (std::vector<std::string>{"GET /v1/projects/shop/namespaces",
+  EXPECT_EQ(server.Calls(), (std::vector<std::string>{"GET /v1/projects/shop/namespaces",
                                              "GET /v1/projects/shop/configs/dev/secrets/K"}));
   for (const std::string& top : {sandbox.Home(), sandbox.Work()}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {

@@ -157,6 +157,19 @@ RecordedRequest FakeServer::LastRequest() const {
   return state_->requests.back();
 }
 
+std::string FormatCall(const RecordedRequest& request) {
+  std::string call = request.method + " " + request.path;
+  if (!request.query.empty()) call += "?" + request.query;
+  if (!request.body.empty()) call += " " + request.body;
+  return call;
+}
+
+std::vector<std::string> FakeServer::Calls() const {
+  std::vector<std::string> calls;
+  for (const RecordedRequest& request : Requests()) calls.push_back(FormatCall(request));
+  return calls;
+}
+
 void FakeServer::ClearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->requests.clear();

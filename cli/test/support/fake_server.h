@@ -26,6 +26,9 @@ struct RecordedRequest {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// "METHOD path[?query][ body]".
+std::string FormatCall(const RecordedRequest& request);
+
 // What the server answers, e.g. Reply(200, R"({"ok":true})") or Reply(302, "", {{"Location", "/next"}}).
 struct Reply {
   Reply(int status = 200, std::string body = "", HeaderList headers = {}, std::chrono::milliseconds delay = {})
@@ -60,6 +63,8 @@ class FakeServer {
 
   // Everything received so far, oldest first.
   std::vector<RecordedRequest> Requests() const;
+  // The requests so far, each as "METHOD path[?query][ body]", the form tests compare.
+  std::vector<std::string> Calls() const;
   // The most recent request; throws std::logic_error when there was none.
   RecordedRequest LastRequest() const;
   void ClearRequests();

@@ -74,14 +74,18 @@ TEST(FakeServer, UnscriptedRequestsGoToTheDefaultHandler) {
 
 TEST(FakeServer, ShutsDownWhileAnAnswerIsStillDelayed) {
   std::thread client;
+  std::string answer = "none yet";
   {
     FakeServer server;
     server.On("GET", "/slow", Reply{200, "late", {}, std::chrono::minutes(10)});
     const int port = server.Port();
-    client = std::thread([port] { Exchange(port, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+    client = std::thread(
+        [port, &answer] { answer = Exchange(port, "GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
     while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }  // must return long before the ten minutes
+  }  // a hang here (ten minutes) fails the test by its time limit
   client.join();
+  // Shutting down cuts the delay short: the waiting client is answered instead of left hanging.
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
 }
 
 }  // namespace
