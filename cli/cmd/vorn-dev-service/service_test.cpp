@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -24,6 +25,8 @@
 
 namespace vorn::devservice {
 namespace {
+
+using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using util::JSON;
@@ -162,14 +165,14 @@ TEST_F(DevServiceHttpTest, DeviceLoginIsApprovedOnlyByThePagePost) {
   const Answer page = service_.Get("/device?code=" + user_code);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-  EXPECT_NE(page.body.find(user_code), std::string::npos);
-  EXPECT_NE(page.body.find(R"(<form method="post" action="/device/approve">)"), std::string::npos);
+  EXPECT_THAT(page.body, HasSubstr(user_code));
+  EXPECT_THAT(page.body, HasSubstr(R"(<form method="post" action="/device/approve">)"));
   EXPECT_EQ(page.headers.find("X-Frame-Options")->second, "DENY");
   EXPECT_EQ(service_.Post("/v1/auth/device/poll", poll_body).Json()["status"], "pending");
 
   const Answer approved = Of(service_.Client().Post("/device/approve", httplib::Params{{"code", user_code}}));
   EXPECT_EQ(approved.status, 200);
-  EXPECT_NE(approved.body.find("Approved"), std::string::npos);
+  EXPECT_THAT(approved.body, HasSubstr("Approved"));
 
   const JSON tokens = service_.Post("/v1/auth/device/poll", poll_body).Json();
   ASSERT_EQ(tokens["status"], "approved");
@@ -196,12 +199,12 @@ TEST_F(DevServiceHttpTest, DeviceCodeExpiresAfterExpiresIn) {
 TEST_F(DevServiceHttpTest, PageEscapesTheCodeFromTheLink) {
   const Answer page = service_.Get("/device?code=%3Cscript%3E%22'%26");
   EXPECT_EQ(page.status, 404);
-  EXPECT_NE(page.body.find("&lt;script&gt;&quot;&#39;&amp;"), std::string::npos);
+  EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;&quot;&#39;&amp;"));
   EXPECT_EQ(page.body.find("<script>"), std::string::npos);
 
   const Answer entry = service_.Get("/device");
   EXPECT_EQ(entry.status, 200);
-  EXPECT_NE(entry.body.find(R"(name="code")"), std::string::npos);
+  EXPECT_THAT(entry.body, HasSubstr(R"(name="code")"));
 }
 
 TEST_F(DevServiceHttpTest, ApiNeedsATokenThisServiceIssued) {

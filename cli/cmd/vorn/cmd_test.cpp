@@ -3,7 +3,6 @@
 #include "cmd/vorn/fetch.h"
 #include "cmd/vorn/jsonout.h"
 #include "cmd/vorn/run.h"
-#include "cmd/vorn/secrets.h"
 #include "cmd/vorn/stages.h"
 
 namespace vorn::cmd {
@@ -32,13 +31,6 @@ TEST(StagesTest, OutlinePutsVariantsUnderTheirRootWhereverTheyStand) {
   EXPECT_EQ(util::DumpJSON(stagesJSON({}), 2), "{\n  \"stages\": []\n}");
 }
 
-TEST(ScopeDisplayTest, HeaderAndConfirmationDiffer) {
-  EXPECT_EQ(headerScope("shop", "dev", ""), "shop/dev");
-  EXPECT_EQ(headerScope("shop", "dev", "api"), "shop/dev/api");
-  EXPECT_EQ(confirmationScope("dev", ""), "dev");
-  EXPECT_EQ(confirmationScope("dev", "api"), "api.dev");
-}
-
 TEST(ConfigNameTest, SplitsAtTheFirstDot) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"dev", "", "dev"}, {"web.dev", "web", "dev"}, {"web.dev.eu", "web", "dev.eu"},
@@ -47,8 +39,6 @@ TEST(ConfigNameTest, SplitsAtTheFirstDot) {
   for (const auto& [config, ns, env] : cases) {
     EXPECT_EQ(splitConfig(config), std::make_pair(ns, env)) << config;
   }
-  EXPECT_EQ(fmtNs(""), "");
-  EXPECT_EQ(fmtNs("api"), "/api");
 }
 
 TEST(DotenvTest, QuotesOnlyWhatNeedsIt) {

@@ -1,22 +1,22 @@
-
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/jsonout.h"
 #include "cmd/vorn/output.h"
 #include "cmd/vorn/scope.h"
-#include "cmd/vorn/secrets.h"
 #include "internal/util/error.h"
 
 namespace vorn::cmd {
 
+namespace {
+
+// The scope as the list header shows it: project/env, or project/env/ns.
 std::string headerScope(const std::string& project, const std::string& env, const std::string& ns) {
   return project + "/" + env + (ns.empty() ? "" : "/" + ns);
 }
 
+// The scope as the set and rm confirmations show it after "project/": env, or ns.env.
 std::string confirmationScope(const std::string& env, const std::string& ns) {
   return ns.empty() ? env : ns + "." + env;
 }
-
-namespace {
 
 // The scope flags of a secrets command: `ns` is null unless --namespace was set on the command line.
 struct ScopeFlags {

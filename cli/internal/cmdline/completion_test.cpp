@@ -2,6 +2,7 @@
 // function with the completion system's entry points replaced by ones that print what they are given.
 #include "internal/cmdline/completion.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,8 @@
 
 namespace vorn::cmdline {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Writes `content` to `name` inside `dir` and returns its path.
 std::string WriteIn(const test::TempDir& dir, const std::string& name, const std::string& content) {
@@ -161,7 +164,7 @@ TEST(CompletionTest, PowerShellScriptQuotesTexts) {
                            "\xE2\x80\x99\xE2\x80\x99' }"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("Register-ArgumentCompleter -Native -CommandName 'app'"), std::string::npos);
+  EXPECT_THAT(out.str(), HasSubstr("Register-ArgumentCompleter -Native -CommandName 'app'"));
 }
 
 }  // namespace

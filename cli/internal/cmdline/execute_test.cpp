@@ -8,6 +8,7 @@
 
 #include "internal/cmdline/test_tree.h"
 #include "internal/util/error.h"
+#include "test/support/error_text.h"
 
 namespace vorn::cmdline {
 namespace {
@@ -98,60 +99,61 @@ TEST(ExecuteTest, CommandLinesSelectCommandArgumentsAndFlags) {
   }
 }
 
+// A command line that must fail, and the exact text of its failure.
+struct FailureCase {
+  std::vector<std::string> argv;
+  std::string error;
+};
+
 TEST(ExecuteTest, FailuresCarryTheExactText) {
-  const std::vector<ParseCase> cases = {
-      {{"secrets", "list", "--bogus"}, "", {}, {}, {}, "unknown flag: --bogus"},
-      {{"--bogus"}, "", {}, {}, {}, "unknown flag: --bogus"},
-      {{"secrets", "list", "--json=yes", "--bogus"}, "", {}, {}, {},
+  const std::vector<FailureCase> cases = {
+      {{"secrets", "list", "--bogus"}, "unknown flag: --bogus"},
+      {{"--bogus"}, "unknown flag: --bogus"},
+      {{"secrets", "list", "--json=yes", "--bogus"},
        "invalid argument \"yes\" for \"--json\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
-      {{"secrets", "list", "--json="}, "", {}, {}, {},
+      {{"secrets", "list", "--json="},
        "invalid argument \"\" for \"--json\" flag: strconv.ParseBool: parsing \"\": invalid syntax"},
-      {{"fetch", "-a=maybe"}, "", {}, {}, {},
+      {{"fetch", "-a=maybe"},
        "invalid argument \"maybe\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
-      {{"secrets", "--version"}, "", {}, {}, {}, "unknown flag: --version"},
-      {{"secrets", "list", "-x"}, "", {}, {}, {}, "unknown shorthand flag: 'x' in -x"},
-      {{"secrets", "list", "-xyz"}, "", {}, {}, {}, "unknown shorthand flag: 'x' in -xyz"},
+      {{"secrets", "--version"}, "unknown flag: --version"},
+      {{"secrets", "list", "-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"secrets", "list", "-xyz"}, "unknown shorthand flag: 'x' in -xyz"},
       // The group is quoted from the failing letter on.
-      {{"fetch", "-aqxy"}, "", {}, {}, {}, "unknown shorthand flag: 'x' in -xy"},
-      {{"fetch", "-'"}, "", {}, {}, {}, "unknown shorthand flag: '\\'' in -'"},
-      {{"fetch", "-\""}, "", {}, {}, {}, "unknown shorthand flag: '\"' in -\""},
-      {{"fetch", "-\x01"}, "", {}, {}, {}, "unknown shorthand flag: '\\x01' in -\x01"},
-      {{"fetch", "-\xC3\xA9"}, "", {}, {}, {}, "unknown shorthand flag: '\xC3\x83' in -\xC3\xA9"},
-      {{"secrets", "list", "--env"}, "", {}, {}, {}, "flag needs an argument: --env"},
-      {{"secrets", "list", "-e"}, "", {}, {}, {}, "flag needs an argument: 'e' in -e"},
-      {{"fetch", "-aqo"}, "", {}, {}, {}, "flag needs an argument: 'o' in -o"},
-      {{"secrets", "list", "--=x"}, "", {}, {}, {}, "bad flag syntax: --=x"},
-      {{"secrets", "list", "---x"}, "", {}, {}, {}, "bad flag syntax: ---x"},
-      {{"secrets", "list", "--="}, "", {}, {}, {}, "bad flag syntax: --="},
-      {{"secrets", "get"}, "", {}, {}, {}, "accepts 1 arg(s), received 0"},
-      {{"secrets", "get", "a", "b"}, "", {}, {}, {}, "accepts 1 arg(s), received 2"},
-      {{"secrets", "set", "a", "b", "c"}, "", {}, {}, {}, "accepts between 1 and 2 arg(s), received 3"},
-      {{"secrets", "set"}, "", {}, {}, {}, "accepts between 1 and 2 arg(s), received 0"},
-      {{"run"}, "", {}, {}, {}, "requires at least 1 arg(s), only received 0"},
-      {{"run", "--once", "--"}, "", {}, {}, {}, "requires at least 1 arg(s), only received 0"},
+      {{"fetch", "-aqxy"}, "unknown shorthand flag: 'x' in -xy"},
+      {{"fetch", "-'"}, "unknown shorthand flag: '\\'' in -'"},
+      {{"fetch", "-\""}, "unknown shorthand flag: '\"' in -\""},
+      {{"fetch", "-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
+      {{"fetch", "-\xC3\xA9"}, "unknown shorthand flag: '\xC3\x83' in -\xC3\xA9"},
+      {{"secrets", "list", "--env"}, "flag needs an argument: --env"},
+      {{"secrets", "list", "-e"}, "flag needs an argument: 'e' in -e"},
+      {{"fetch", "-aqo"}, "flag needs an argument: 'o' in -o"},
+      {{"secrets", "list", "--=x"}, "bad flag syntax: --=x"},
+      {{"secrets", "list", "---x"}, "bad flag syntax: ---x"},
+      {{"secrets", "list", "--="}, "bad flag syntax: --="},
+      {{"secrets", "get"}, "accepts 1 arg(s), received 0"},
+      {{"secrets", "get", "a", "b"}, "accepts 1 arg(s), received 2"},
+      {{"secrets", "set", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3"},
+      {{"secrets", "set"}, "accepts between 1 and 2 arg(s), received 0"},
+      {{"run"}, "requires at least 1 arg(s), only received 0"},
+      {{"run", "--once", "--"}, "requires at least 1 arg(s), only received 0"},
       // Flags are checked before the argument count.
-      {{"secrets", "get", "--nope"}, "", {}, {}, {}, "unknown flag: --nope"},
-      {{"frobnicate"}, "", {}, {}, {}, "unknown command \"frobnicate\" for \"app\""},
-      {{"frobnicate", "--help"}, "", {}, {}, {}, "unknown command \"frobnicate\" for \"app\""},
-      {{"secret"}, "", {}, {}, {}, "unknown command \"secret\" for \"app\"\n\nDid you mean this?\n\tsecrets\n"},
-      {{"-q", "x", "SECRET"}, "", {}, {}, {},
+      {{"secrets", "get", "--nope"}, "unknown flag: --nope"},
+      {{"frobnicate"}, "unknown command \"frobnicate\" for \"app\""},
+      {{"frobnicate", "--help"}, "unknown command \"frobnicate\" for \"app\""},
+      {{"secret"}, "unknown command \"secret\" for \"app\"\n\nDid you mean this?\n\tsecrets\n"},
+      {{"-q", "x", "SECRET"},
        "unknown command \"SECRET\" for \"app\"\n\nDid you mean this?\n\tsecrets\n"},
-      {{"in"}, "", {}, {}, {}, "unknown command \"in\" for \"app\"\n\nDid you mean this?\n\trun\n\tinit\n"},
-      {{"x\ty"}, "", {}, {}, {}, "unknown command \"x\\ty\" for \"app\""},
-      {{"completion", "bash", "extra"}, "", {}, {}, {}, "unknown command \"extra\" for \"app completion bash\""},
+      {{"in"}, "unknown command \"in\" for \"app\"\n\nDid you mean this?\n\trun\n\tinit\n"},
+      {{"x\ty"}, "unknown command \"x\\ty\" for \"app\""},
+      {{"completion", "bash", "extra"}, "unknown command \"extra\" for \"app completion bash\""},
   };
-  for (const ParseCase& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(Describe(c.argv));
     HandlerCall call;
     auto root = NewTestTree(call);
     std::ostringstream out;
     root->SetOut(out);
-    try {
-      Execute(*root, c.argv);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& err) {
-      EXPECT_EQ(std::string(err.what()), c.error);
-    }
+    EXPECT_EQ(test::ErrorText([&] { Execute(*root, c.argv); }), c.error);
     EXPECT_EQ(call.command, nullptr);
     EXPECT_EQ(out.str(), "");
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/util/files.h"
+#include "test/support/error_text.h"
 #include "test/support/temp_home.h"
 #include "test/support/file_checks.h"
 
@@ -107,17 +108,9 @@ TEST_F(CredentialsTest, UndecodableFilesFailWithOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     util::WriteFile(dir_ + "/.vorn/credentials", c.content, 0600);
-    try {
-      LoadCredentials();
-      ADD_FAILURE() << "no error";
-    } catch (const Error& err) {
-      const std::string text = err.what();
-      if (!c.want.empty()) {
-        EXPECT_EQ(text, c.want);
-      }
-      EXPECT_FALSE(text.empty());
-      EXPECT_EQ(text.find('\n'), std::string::npos);
-      EXPECT_EQ(err.Find<ErrNotLoggedIn>(), nullptr);
+    const auto err = test::ExpectOneLineError([] { LoadCredentials(); }, c.want);
+    if (err) {
+      EXPECT_EQ(err->Find<ErrNotLoggedIn>(), nullptr);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/util/files.h"
+#include "test/support/error_text.h"
 #include "test/support/temp_dir.h"
 
 namespace vorn::config {
@@ -144,17 +145,9 @@ TEST_F(RepoTest, OtherDocumentsFailWithOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     WriteConfig("a", c.text);
-    try {
-      FindRepoConfig(dir_ + "/a");
-      ADD_FAILURE() << "no error";
-    } catch (const Error& err) {
-      const std::string text = err.what();
-      if (!c.want.empty()) {
-        EXPECT_EQ(text, c.want);
-      }
-      EXPECT_FALSE(text.empty());
-      EXPECT_EQ(text.find('\n'), std::string::npos) << text;
-      EXPECT_EQ(err.Find<ErrMissingProject>(), nullptr);
+    const auto err = test::ExpectOneLineError([&] { FindRepoConfig(dir_ + "/a"); }, c.want);
+    if (err) {
+      EXPECT_EQ(err->Find<ErrMissingProject>(), nullptr);
     }
   }
 }

@@ -20,7 +20,7 @@ TEST(SpineTest, HelpAndVersionSucceedOnStandardOutput) {
   Result bare = sandbox.Run({});
   EXPECT_EQ(bare.status, 0);
   EXPECT_EQ(bare.out.rfind("centralized secret management.\n\nFirst-time setup:\n", 0), 0u) << bare.out;
-  EXPECT_NE(bare.out.find("`vorn run --once --project <slug> --config <env> -- <cmd>`."), std::string::npos);
+  EXPECT_THAT(bare.out, HasSubstr("`vorn run --once --project <slug> --config <env> -- <cmd>`."));
   EXPECT_EQ(bare.err, "");
 
   for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
@@ -35,7 +35,7 @@ TEST(SpineTest, HelpAndVersionSucceedOnStandardOutput) {
 
   Result group = sandbox.Run({"stages"});
   EXPECT_EQ(group.status, 0);
-  EXPECT_NE(group.out.find("list        list stages and their variants"), std::string::npos) << group.out;
+  EXPECT_THAT(group.out, HasSubstr("list        list stages and their variants")) << group.out;
   EXPECT_EQ(sandbox.Run({"help", "stages"}).out, group.out);
   EXPECT_EQ(sandbox.Run({"stages", "--help"}).out, group.out);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "internal/util/error.h"
@@ -16,6 +20,25 @@ std::string ErrorText(Operation&& operation) {
     return e.what();
   }
   return "no error";
+}
+
+// Expects `operation` to fail with a vorn::Error whose text is one non-empty line, and exactly `want` unless that
+// is empty. Returns the error for further checks (its kind), or null when there was none.
+template <class Operation>
+std::shared_ptr<const Error> ExpectOneLineError(Operation&& operation, const std::string& want = "") {
+  try {
+    operation();
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    if (!want.empty()) {
+      EXPECT_EQ(text, want);
+    }
+    EXPECT_FALSE(text.empty());
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("\n")));
+    return e.Clone();
+  }
+  ADD_FAILURE() << "no error";
+  return nullptr;
 }
 
 }  // namespace vorn::test
