@@ -1,5 +1,7 @@
 #include "cmd/vorn/jsonout.h"
 
+#include "cmd/vorn/stages.h"
+
 namespace vorn::cmd {
 
 namespace {
@@ -23,6 +25,16 @@ OrderedJSON arrayOf(const std::vector<T>& items, Convert convert) {
 }
 
 }  // namespace
+
+OrderedJSON stagesJSON(const std::vector<client::Stage>& stages) {
+  OrderedJSON list = OrderedJSON::array();
+  for (const OutlineEntry& entry : stageOutline(stages)) {
+    const auto child = [](const client::Stage* v) { return OrderedJSON{{"id", v->ID}, {"name", v->Name}}; };
+    list.push_back(
+        {{"id", entry.stage->ID}, {"name", entry.stage->Name}, {"variants", arrayOf(entry.variants, child)}});
+  }
+  return {{"stages", std::move(list)}};
+}
 
 OrderedJSON namespacesJSON(const std::vector<client::Namespace>& namespaces) {
   return {{"namespaces", arrayOf(namespaces, [](const client::Namespace& n) {

@@ -11,6 +11,8 @@
 // built as arrays even when empty.
 namespace vorn::cmd {
 
+// {"stages": [...]}: the outline of stageOutline, each entry with its "variants" (an array, even when empty).
+util::OrderedJSON stagesJSON(const std::vector<client::Stage>& stages);
 util::OrderedJSON namespacesJSON(const std::vector<client::Namespace>& namespaces);
 util::OrderedJSON configsJSON(const std::vector<client::Config>& configs);
 util::OrderedJSON secretsListPayload(const std::string& project, const std::string& env, const std::string& ns,

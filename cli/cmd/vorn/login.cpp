@@ -4,6 +4,7 @@
 #include "internal/auth/device.h"
 #include "internal/client/client.h"
 #include "internal/config/credentials.h"
+#include "internal/util/error.h"
 #include "internal/util/time.h"
 
 namespace vorn::cmd {
@@ -17,10 +18,12 @@ void login(const std::string& apiURLFlag) {
   const std::string baseURL = apiURLFlag.empty() ? build::kDefaultAPIURL : apiURLFlag;
   client::Client client(baseURL, "");
   const client::DeviceStart start = client.DeviceStart();
+  const std::string link = auth::VerificationLink(baseURL, start.VerificationURI, start.UserCode);
   WriteOut(stdout, "Open this URL to finish login (code is in the link, expires in " + std::to_string(start.ExpiresIn) +
-                       "s):\n  " + auth::VerificationLink(baseURL, start.VerificationURI, start.UserCode) +
-                       "\n\nWaiting... press Ctrl-C to cancel.\n");
+                       "s):\n  " + client::RedactURL(link) + "\n\nWaiting... press Ctrl-C to cancel.\n");
   const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval);
+  // Storing an approval without a token would only make the next command fail with 401.
+  if (approved.AccessToken.empty()) throw Error("login failed: the service approved it but sent no access token");
   config::SaveCredentials(config::Credentials{baseURL, approved.AccessToken,
                                               util::NowUnix() + kLoginLifetimeSeconds, approved.RefreshToken});
   WriteOut(stdout, "logged in.\n");

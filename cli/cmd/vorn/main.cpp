@@ -1,4 +1,5 @@
 #include <exception>
+#include <new>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
+#include "cmd/vorn/process.h"
 #include "internal/cmdline/execute.h"
 #include "internal/updatecheck/check.h"
 
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> failure;
   try {
     cmdline::Execute(*root, std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -1,17 +1,29 @@
 #include "cmd/vorn/output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "internal/util/error.h"
+#include "internal/util/text.h"
 
 namespace vorn::cmd {
 
-void WriteOut(std::FILE* stream, std::string_view text) {
+namespace {
+
+// What goes to `stream`: `text` itself, or with its control characters written out when a terminal would obey them.
+std::string Shown(std::FILE* stream, std::string_view text, OnTerminal mode) {
+  if (mode == OnTerminal::kExact || ::isatty(::fileno(stream)) == 0) return std::string(text);
+  return util::EscapeControls(text);
+}
+
+}  // namespace
+
+void WriteOut(std::FILE* stream, std::string_view text, OnTerminal mode) {
+  const std::string shown = Shown(stream, text, mode);
   errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool written = std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
   if (!written || std::fflush(stream) != 0) {
     const int err = errno != 0 ? errno : EIO;
     std::clearerr(stream);
@@ -19,29 +31,13 @@ void WriteOut(std::FILE* stream, std::string_view text) {
   }
 }
 
-void Report(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
-
-void fprintJSON(std::FILE* stream, const util::OrderedJSON& value) {
-  WriteOut(stream, util::DumpJSON(value, 2) + "\n");
+void Report(std::string_view line) {
+  const std::string shown = Shown(stderr, line, OnTerminal::kEscapeControls);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
-}  // namespace vorn::cmd
-
-namespace vorn::cmd {
-
-void GuardStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() returns the lowest free descriptor, which is this one.
-      if (::open("/dev/null", O_RDONLY) != fd) ExitProcess(1);
-    }
-  }
-}
-
-void ExitProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
+void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {
+  WriteOut(stream, util::DumpJSON(value, 2) + "\n", mode);
 }
 
 }  // namespace vorn::cmd

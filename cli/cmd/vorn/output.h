@@ -7,29 +7,24 @@
 
 namespace vorn::cmd {
 
+// How text that may come from outside reaches a stream that is a terminal. To a file or a pipe it always goes
+// byte for byte.
+enum class OnTerminal {
+  kEscapeControls,  // control characters written out (util::EscapeControls), so the service cannot drive the terminal
+  kExact,           // a value the user asked for, unchanged
+};
+
 // Writes all of `text` to `stream` and flushes it; a failed write (a full disk, a closed pipe) is a SystemError
 // naming the stream, so that no command reports success after losing its output.
-void WriteOut(std::FILE* stream, std::string_view text);
+void WriteOut(std::FILE* stream, std::string_view text, OnTerminal mode = OnTerminal::kEscapeControls);
 
 // Writes one report, header or warning line to standard error in a single write, so that lines of concurrent
-// runs never interleave. A report that cannot be written is no failure of the command.
+// runs never interleave; control characters are written out when it is a terminal. A report that cannot be written
+// is no failure of the command.
 void Report(std::string_view line);
 
 // The --json output of every command: two-blank indent, HTML-sensitive characters escaped, declared field order,
 // one trailing newline.
-void fprintJSON(std::FILE* stream, const util::OrderedJSON& value);
-
-}  // namespace vorn::cmd
-
-namespace vorn::cmd {
-
-// Makes sure descriptors 0, 1 and 2 are open, so that no file or connection opened later can take the place of
-// a closed standard stream and receive what was meant for it (a secret, say). A stream that was closed is
-// reopened on /dev/null for reading only, so writing output to it still fails as it should.
-void GuardStandardStreams();
-
-// The one way the process ends: flush both streams, then _exit without running static destructors, so that the
-// background update check, which may still be running, never races them.
-[[noreturn]] void ExitProcess(int status);
+void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode = OnTerminal::kEscapeControls);
 
 }  // namespace vorn::cmd

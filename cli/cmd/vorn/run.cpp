@@ -6,6 +6,7 @@
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
+#include "cmd/vorn/process.h"
 #include "cmd/vorn/scope.h"
 #include "internal/envfile/envfile.h"
 #include "internal/exec/run.h"

@@ -50,9 +50,9 @@ void secretsGet(const ScopeFlags& scope, const std::string& name, bool json) {
   ctxArgs ctx = loadCtx(scope.env, scope.ns);
   const std::string value = ctx.client.GetSecret(ctx.project, ctx.env, ctx.ns, name);
   if (json) {
-    fprintJSON(stdout, secretGetPayload(ctx.project, ctx.env, ctx.ns, name, value));
+    fprintJSON(stdout, secretGetPayload(ctx.project, ctx.env, ctx.ns, name, value), OnTerminal::kExact);
   } else {
-    WriteOut(stdout, value + "\n");
+    WriteOut(stdout, value + "\n", OnTerminal::kExact);
   }
 }
 

@@ -4,21 +4,13 @@
 #include <set>
 
 #include "cmd/vorn/commands.h"
+#include "cmd/vorn/jsonout.h"
 #include "cmd/vorn/output.h"
 #include "cmd/vorn/scope.h"
 
 namespace vorn::cmd {
 
-namespace {
-
-// One top-level entry of the outline with the variants listed under it.
-struct OutlineEntry {
-  const client::Stage* stage;
-  std::vector<const client::Stage*> variants;
-};
-
-// A variant names a root stage of the list as its parent; it is shown under that parent wherever it stands.
-std::vector<OutlineEntry> outline(const std::vector<client::Stage>& stages) {
+std::vector<OutlineEntry> stageOutline(const std::vector<client::Stage>& stages) {
   std::set<std::string> rootIDs;
   for (const client::Stage& s : stages) {
     if (!s.ParentStageID) rootIDs.insert(s.ID);
@@ -40,26 +32,14 @@ std::vector<OutlineEntry> outline(const std::vector<client::Stage>& stages) {
   return entries;
 }
 
-}  // namespace
-
 std::string formatStages(const std::vector<client::Stage>& stages) {
   if (stages.empty()) return "(no stages)\n";
   std::string text;
-  for (const OutlineEntry& entry : outline(stages)) {
+  for (const OutlineEntry& entry : stageOutline(stages)) {
     text += entry.stage->Name + "\n";
     for (const client::Stage* variant : entry.variants) text += "  " + variant->Name + "\n";
   }
   return text;
-}
-
-util::OrderedJSON stagesJSON(const std::vector<client::Stage>& stages) {
-  util::OrderedJSON list = util::OrderedJSON::array();
-  for (const OutlineEntry& entry : outline(stages)) {
-    util::OrderedJSON variants = util::OrderedJSON::array();
-    for (const client::Stage* v : entry.variants) variants.push_back({{"id", v->ID}, {"name", v->Name}});
-    list.push_back({{"id", entry.stage->ID}, {"name", entry.stage->Name}, {"variants", std::move(variants)}});
-  }
-  return {{"stages", std::move(list)}};
 }
 
 namespace {

@@ -4,15 +4,21 @@
 #include <vector>
 
 #include "internal/client/records.h"
-#include "internal/util/json.h"
 
 namespace vorn::cmd {
 
-// The stage list as an outline: root stages (and stages whose parent is no root stage of the list) at their own
-// place, each root stage followed by its variants indented by two blanks.
-std::string formatStages(const std::vector<client::Stage>& stages);
+// One top-level entry of the stage outline with the variants listed under it.
+struct OutlineEntry {
+  const client::Stage* stage;
+  std::vector<const client::Stage*> variants;
+};
 
-// The same outline as the {"stages": [...]} document of --json.
-util::OrderedJSON stagesJSON(const std::vector<client::Stage>& stages);
+// The stage list as an outline: root stages (and stages whose parent is no root stage of the list) at their own
+// place, each root stage with the variants that name it, wherever they stand in the list. The entries point into
+// `stages`.
+std::vector<OutlineEntry> stageOutline(const std::vector<client::Stage>& stages);
+
+// The outline as text, each variant indented by two blanks under its root stage.
+std::string formatStages(const std::vector<client::Stage>& stages);
 
 }  // namespace vorn::cmd

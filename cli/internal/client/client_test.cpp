@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "test/support/fake_server.h"
 
 namespace vorn::client {
@@ -11,12 +14,13 @@ namespace {
 using test::FakeServer;
 using test::RecordedRequest;
 using test::Reply;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 class ClientTest : public ::testing::Test {
  protected:
   FakeServer server;
-  Client client = Client::New(server.BaseURL(), "tok-123");
+  Client client{server.BaseURL(), "tok-123"};
 };
 
 TEST_F(ClientTest, SetsAuthorizationAndContentTypeOnlyWhenThereIsSomethingToSay) {
@@ -25,7 +29,7 @@ TEST_F(ClientTest, SetsAuthorizationAndContentTypeOnlyWhenThereIsSomethingToSay)
   client.DeleteNamespace("shop", "ns-1");
   client.DeviceStart();
   client.SetSecret("shop", "dev", "", "API_KEY", "v");
-  Client::New(server.BaseURL(), "").ListStages("shop");
+  Client(server.BaseURL(), "").ListStages("shop");
 
   const std::vector<RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -56,7 +60,7 @@ TEST_F(ClientTest, UsesTheBaseURLAsGiven) {
       {"/api", "/api/v1/resolve"},
   };
   for (const auto& [suffix, path] : cases) {
-    Client::New(server.BaseURL() + suffix, "").Resolve("shop", "dev", "");
+    Client(server.BaseURL() + suffix, "").Resolve("shop", "dev", "");
     EXPECT_EQ(server.LastRequest().path, path) << suffix;
   }
 }
@@ -100,13 +104,38 @@ TEST_F(ClientTest, AnEmptyAnswerToACallThatWantsAResultIsEOF) {
 TEST_F(ClientTest, ReadsOnlyTheFirstJSONValue) {
   server.On("GET", "/v1/projects/shop/configs", Reply{200, R"({"configs":[{"env":"dev"}]} trailing {garbage)"});
   ASSERT_EQ(client.ListConfigs("shop").size(), 1u);
+  // Nothing after the value is read, however much follows.
+  server.On("GET", "/v1/projects/shop/configs", Reply::Endless(200, R"({"configs":[{"env":"dev"}]})", "junk"));
+  ASSERT_EQ(client.ListConfigs("shop").size(), 1u);
 }
 
-TEST_F(ClientTest, FailedCallsCarryTheStatusAndTheWholeBody) {
+TEST_F(ClientTest, AnswersOver64MiBFailWithOneLine) {
+  std::string records;
+  while (records.size() < (64 << 10)) records += R"({"name":"x"},)";
+  for (const int status : {200, 500}) {
+    server.On("GET", "/v1/projects/shop/stages", Reply::Endless(status, R"({"stages":[)", records));
+    try {
+      client.ListStages("shop");
+      ADD_FAILURE() << status << ": no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "the service's answer is larger than the limit of 64 MiB") << status;
+    }
+  }
+}
+
+TEST_F(ClientTest, FailedCallsCarryTheStatusAndTheBody) {
   const std::string page = "<html>\n<body>Internal error</body>\n</html>\n";
   const std::string huge(8 << 20, 'e');
-  const std::vector<std::pair<int, std::string>> cases = {{500, page}, {404, "not found"}, {400, ""}, {502, huge}};
-  for (const auto& [status, body] : cases) {
+  // A character that would straddle the cut goes entirely.
+  const std::string straddling = std::string(4095, 'a') + "\xC3\xA9 tail";
+  const std::vector<std::tuple<int, std::string, std::string>> cases = {
+      {500, page, page},
+      {404, "not found", "not found"},
+      {400, "", ""},
+      {502, huge, std::string(4096, 'e') + "\u2026 (8388608 bytes)"},
+      {503, straddling, std::string(4095, 'a') + "\u2026 (4102 bytes)"},
+  };
+  for (const auto& [status, body, shown] : cases) {
     server.On("GET", "/v1/projects/shop/stages", Reply{status, body});
     try {
       client.ListStages("shop");
@@ -117,8 +146,58 @@ TEST_F(ClientTest, FailedCallsCarryTheStatusAndTheWholeBody) {
       ASSERT_NE(api, nullptr) << status;
       EXPECT_EQ(api->Status(), status);
       EXPECT_EQ(api->Body(), body);
-      EXPECT_EQ(e.what(), "api " + std::to_string(status) + ": " + body);
+      EXPECT_EQ(e.what(), "api " + std::to_string(status) + ": " + shown);
     }
+  }
+}
+
+TEST_F(ClientTest, TheTokenNeverAppearsInAnError) {
+  FakeServer other;
+  const std::string token = "tok-123-long-enough";
+  Client withToken(server.BaseURL(), token);
+  server.On("GET", "/v1/projects/shop/stages", Reply{401, "token " + token + " has expired; " + token});
+  server.On("GET", "/v1/resolve", Reply{200, R"({"secrets":{")" + token + R"(":5}})"});
+  server.On("GET", "/v1/projects/shop/configs", Reply{302, "", {{"Location", other.BaseURL() + "/?t=" + token}}});
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { withToken.ListStages("shop"); }, "api 401: token *** has expired; ***"},
+      {[&] { withToken.Resolve("shop", "dev", ""); }, "json: cannot decode number into field \"***\" of type string"},
+      {[&] { withToken.ListConfigs("shop"); },
+       "Get \"" + server.BaseURL() +
+           "/v1/projects/shop/configs\": refusing to follow a redirect to another origin (\"" + other.BaseURL() +
+           "/?t=***\")"},
+  };
+  for (const auto& [call, want] : cases) {
+    try {
+      call();
+      ADD_FAILURE() << want << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), want);
+    }
+  }
+  EXPECT_TRUE(other.Requests().empty());
+  // A token too short to tell from ordinary text is left alone, as is the raw body callers may decode.
+  server.On("GET", "/v1/projects/shop/stages", Reply{401, "tok-123 denied"});
+  try {
+    client.ListStages("shop");
+    ADD_FAILURE() << "no error";
+  } catch (const APIError& e) {
+    EXPECT_STREQ(e.what(), "api 401: tok-123 denied");
+  }
+}
+
+TEST_F(ClientTest, AWriteAnsweredByARedirectFailsAndIsNotRepeated) {
+  for (const int status : {302, 307}) {
+    server.On("POST", "/v1/projects/shop/configs/dev/secrets", Reply{status, "", {{"Location", "/elsewhere"}}});
+    try {
+      client.SetSecret("shop", "dev", "", "K", "v");
+      ADD_FAILURE() << status << ": no error";
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(),
+                  EndsWith(": refusing to follow the " + std::to_string(status) + " redirect of a POST request"));
+    }
+  }
+  for (const RecordedRequest& request : server.Requests()) {
+    EXPECT_EQ(request.path, "/v1/projects/shop/configs/dev/secrets");
   }
 }
 
@@ -129,7 +208,7 @@ TEST(Client, PassesTransportFailuresOnUnchanged) {
     base = gone.BaseURL();
   }
   try {
-    Client::New(base, "t").ListNamespaces("shop");
+    Client(base, "t").ListNamespaces("shop");
     FAIL() << "no error";
   } catch (const TransportError& e) {
     EXPECT_THAT(e.what(), StartsWith("Get \"" + base + "/v1/projects/shop/namespaces\": "));
@@ -139,7 +218,7 @@ TEST(Client, PassesTransportFailuresOnUnchanged) {
 TEST(Client, MovesWithItsConnection) {
   FakeServer server;
   server.SetDefault([](const RecordedRequest&) { return Reply{200, "{}"}; });
-  Client first = Client::New(server.BaseURL(), "");
+  Client first = Client(server.BaseURL(), "");
   first.ListStages("a");
   Client second = std::move(first);
   second.ListStages("b");

@@ -15,11 +15,37 @@ const util::JSON& unwrap(const util::JSON& answer, std::string_view key) {
   return field != nullptr ? *field : kNull;
 }
 
+// The decoder of an answer that carries a list of records under `key`.
 template <class T, class Decode>
-std::vector<T> unwrapList(const util::JSON& answer, std::string_view key, Decode decode) {
-  if (answer.is_null()) return {};
+auto listOf(std::string_view key, Decode decode) {
+  return [key, decode](const util::JSON& answer) {
+    if (answer.is_null()) return std::vector<T>();
+    util::RequireObject(answer, "response");
+    return util::GetList<T>(answer, key, decode);
+  };
+}
+
+SecretMap decodeResolved(const util::JSON& answer) {
+  return util::DecodeStringMap(unwrap(answer, "secrets"), "secrets");
+}
+
+std::map<std::string, SecretMap> decodeBatch(const util::JSON& answer) {
+  const util::JSON& results = unwrap(answer, "results");
+  std::map<std::string, SecretMap> resolved;
+  if (results.is_null()) return resolved;
+  if (!results.is_object()) util::ThrowWrongType(results, "results", "object");
+  for (auto entry = results.begin(); entry != results.end(); ++entry) {
+    const util::JSON& scope = entry.value();
+    if (!scope.is_null()) util::RequireObject(scope, "results entry");
+    resolved[entry.key()] = util::GetStringMap(scope, "secrets");
+  }
+  return resolved;
+}
+
+std::string decodeValue(const util::JSON& answer) {
+  if (answer.is_null()) return "";
   util::RequireObject(answer, "response");
-  return util::GetList<T>(answer, key, decode);
+  return util::GetString(answer, "value");
 }
 
 std::string projectPath(const std::string& project) { return "/v1/projects/" + EscapePathSegment(project); }
@@ -41,81 +67,67 @@ std::string secretPath(const std::string& project, const std::string& env, const
 SecretMap Client::Resolve(const std::string& project, const std::string& env, const std::string& ns) {
   Query query{{"project", {project}}, {"env", {env}}};
   if (!ns.empty()) query["namespace"] = {ns};
-  return util::DecodeStringMap(unwrap(Do("GET", "/v1/resolve", {}, query, true), "secrets"), "secrets");
+  return Receive("GET", "/v1/resolve", decodeResolved, {}, query);
 }
 
 std::map<std::string, SecretMap> Client::ResolveBatch(const std::string& project, const std::string& env,
                                                       const std::vector<std::string>& namespaces) {
   const util::JSON body{{"project", project}, {"env", env}, {"namespaces", namespaces}};
-  const util::JSON answer = Do("POST", "/v1/resolve/batch", body, {}, true);
-  const util::JSON& results = unwrap(answer, "results");
-  std::map<std::string, SecretMap> resolved;
-  if (results.is_null()) return resolved;
-  if (!results.is_object()) util::ThrowWrongType(results, "results", "object");
-  for (auto entry = results.begin(); entry != results.end(); ++entry) {
-    const util::JSON& scope = entry.value();
-    if (!scope.is_null()) util::RequireObject(scope, "results entry");
-    resolved[entry.key()] = util::GetStringMap(scope, "secrets");
-  }
-  return resolved;
+  return Receive("POST", "/v1/resolve/batch", decodeBatch, body);
 }
 
 std::vector<Secret> Client::ListSecrets(const std::string& project, const std::string& env, const std::string& ns) {
-  return unwrapList<Secret>(Do("GET", secretsPath(project, env, ns), {}, {}, true), "secrets", DecodeSecret);
+  return Receive("GET", secretsPath(project, env, ns), listOf<Secret>("secrets", DecodeSecret));
 }
 
 std::string Client::GetSecret(const std::string& project, const std::string& env, const std::string& ns,
                               const std::string& name) {
-  const util::JSON answer = Do("GET", secretPath(project, env, ns, name), {}, {}, true);
-  if (answer.is_null()) return "";
-  util::RequireObject(answer, "response");
-  return util::GetString(answer, "value");
+  return Receive("GET", secretPath(project, env, ns, name), decodeValue);
 }
 
 void Client::SetSecret(const std::string& project, const std::string& env, const std::string& ns,
                        const std::string& name, const std::string& value) {
-  Do("POST", secretsPath(project, env, ns), util::JSON{{"name", name}, {"value", value}});
+  Send("POST", secretsPath(project, env, ns), util::JSON{{"name", name}, {"value", value}});
 }
 
 void Client::DeleteSecret(const std::string& project, const std::string& env, const std::string& ns,
                           const std::string& name) {
-  Do("DELETE", secretPath(project, env, ns, name));
+  Send("DELETE", secretPath(project, env, ns, name));
 }
 
 std::vector<Config> Client::ListConfigs(const std::string& project) {
-  return unwrapList<Config>(Do("GET", projectPath(project) + "/configs", {}, {}, true), "configs", DecodeConfig);
+  return Receive("GET", projectPath(project) + "/configs", listOf<Config>("configs", DecodeConfig));
 }
 
 std::vector<Namespace> Client::ListNamespaces(const std::string& project) {
-  return unwrapList<Namespace>(Do("GET", projectPath(project) + "/namespaces", {}, {}, true), "namespaces",
-                               DecodeNamespace);
+  return Receive("GET", projectPath(project) + "/namespaces", listOf<Namespace>("namespaces", DecodeNamespace));
 }
 
 Namespace Client::CreateNamespace(const std::string& project, const std::string& name, const std::string& pathGlob) {
   const util::JSON body{{"name", name}, {"pathGlob", pathGlob}};
-  return DecodeNamespace(Do("POST", projectPath(project) + "/namespaces", body, {}, true));
+  return Receive("POST", projectPath(project) + "/namespaces", DecodeNamespace, body);
 }
 
 void Client::DeleteNamespace(const std::string& project, const std::string& id) {
-  Do("DELETE", projectPath(project) + "/namespaces/" + EscapePathSegment(id));
+  Send("DELETE", projectPath(project) + "/namespaces/" + EscapePathSegment(id));
 }
 
 std::vector<Stage> Client::ListStages(const std::string& project) {
-  return unwrapList<Stage>(Do("GET", projectPath(project) + "/stages", {}, {}, true), "stages", DecodeStage);
+  return Receive("GET", projectPath(project) + "/stages", listOf<Stage>("stages", DecodeStage));
 }
 
 void Client::CreateProject(const std::string& slug, const std::string& name) {
-  Do("POST", "/v1/projects", util::JSON{{"name", name}, {"slug", slug}});
+  Send("POST", "/v1/projects", util::JSON{{"name", name}, {"slug", slug}});
 }
 
 vorn::client::DeviceStart Client::DeviceStart() {
-  return DecodeDeviceStart(Do("POST", "/v1/auth/device/start", {}, {}, true));
+  return Receive("POST", "/v1/auth/device/start", DecodeDeviceStart);
 }
 
 DevicePollResult Client::DevicePoll(const std::string& device_code) {
   const util::JSON body{{"device_code", device_code}};
   try {
-    DevicePollResult result = DecodeDevicePollResult(Do("POST", "/v1/auth/device/poll", body, {}, true));
+    DevicePollResult result = Receive("POST", "/v1/auth/device/poll", DecodeDevicePollResult, body);
     if (result.Status.empty()) result.Status = "approved";
     return result;
   } catch (const APIError& e) {

@@ -25,7 +25,7 @@ class EndpointsTest : public ::testing::Test {
   }
 
   FakeServer server;
-  Client client = Client::New(server.BaseURL(), "t");
+  Client client{server.BaseURL(), "t"};
 };
 
 TEST_F(EndpointsTest, SendsEachOperationToItsPath) {

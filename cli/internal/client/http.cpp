@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
+#include "internal/util/json.h"
 #include "internal/util/text.h"
 
 namespace vorn::client {
@@ -53,24 +56,46 @@ void Append(HeaderList& list, const std::string& line) {
   list.reset(grown);
 }
 
+bool IsBlankText(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+bool IsSuccess(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status < 300;
+}
+
 struct BodySink {
+  CURL* easy;
   std::string* body;
   std::size_t limit;
-  bool truncated = false;
+  bool first_json_value_only;
+  util::FirstValueScanner scanner{};
+  std::size_t received = 0;
+  bool stopped = false;    // the transfer was ended on purpose
+  bool truncated = false;  // ... at the limit, with the body incomplete
 };
 
-// Keeps at most `limit` bytes; on reaching it, ends the transfer by reporting a short write.
+// Keeps at most `limit` bytes and, when asked, nothing of a 2xx answer past its first JSON value. Blanks after the
+// value are still read (up to the limit), so that the connection can serve the next request; anything else ends
+// the transfer by reporting a short write.
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
-  const std::size_t length = size * count;
-  const std::size_t room = sink->limit - sink->body->size();
-  if (length <= room) {
-    sink->body->append(data, length);
-    return length;
+  const std::string_view piece(data, size * count);
+  sink->received += piece.size();
+  std::string_view keep = piece;
+  bool stop = false;
+  if (sink->first_json_value_only && IsSuccess(sink->easy)) {
+    keep = piece.substr(0, sink->scanner.Feed(piece));
+    stop = !IsBlankText(piece.substr(keep.size())) || (sink->scanner.Done() && sink->received > sink->limit);
   }
-  sink->body->append(data, room);
-  sink->truncated = true;
-  return 0;
+  const std::size_t room = sink->limit - sink->body->size();
+  if (keep.size() > room) {
+    keep = keep.substr(0, room);
+    sink->truncated = stop = true;
+  }
+  sink->body->append(keep);
+  sink->stopped = stop;
+  return stop ? 0 : piece.size();
 }
 
 // The text before the first colon when it has the form of a URL scheme, else "".
@@ -100,9 +125,11 @@ void CheckRequest(const HttpRequest& request, const std::string& failure_prefix)
   }
 }
 
-HeaderList BuildHeaders(const HttpRequest& request) {
+HeaderList BuildHeaders(const HttpRequest& request, bool with_credentials) {
   HeaderList headers;
-  for (const auto& [name, value] : request.headers) Append(headers, name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    if (with_credentials || !util::EqualFoldASCII(name, "Authorization")) Append(headers, name + ": " + value);
+  }
   // An empty value removes a header libcurl would add on its own.
   for (const char* own : {"Accept", "Expect", "Content-Type"}) {
     if (!HasHeader(request, own)) Append(headers, std::string(own) + ":");
@@ -119,17 +146,15 @@ std::string NoProxyList() {
   return list;
 }
 
-void SetTransportOptions(CURL* easy, const HttpRequest& request) {
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+// Redirects are followed by Perform itself, one hop per transfer, so that each hop passes its policy.
+void SetTransportOptions(CURL* easy, const std::string& url, std::chrono::milliseconds timeout) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // escaped values and doubled slashes go out exactly as formed
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);                    // the program has a background thread
   curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());  // libcurl copies option texts
-  const auto timeout_ms = std::max<std::chrono::milliseconds::rep>(1, request.timeout.count());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   // Parsing the bundle file costs tens of milliseconds per process; the hashed directory is looked up lazily.
   const char* ca_file = NonEmptyEnv("SSL_CERT_FILE");
   const char* ca_dir = NonEmptyEnv("SSL_CERT_DIR");
@@ -152,6 +177,89 @@ void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
   }
 }
 
+struct URLCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Scheme, host and port (the scheme's default when none is written) of `url`, or nullopt when it does not parse.
+std::optional<Origin> OriginOf(const std::string& url) {
+  const std::unique_ptr<CURLU, URLCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Origin origin;
+  for (auto [part, text, flags] : {std::tuple(CURLUPART_SCHEME, &origin.scheme, 0u),
+                                   std::tuple(CURLUPART_HOST, &origin.host, 0u),
+                                   std::tuple(CURLUPART_PORT, &origin.port, unsigned{CURLU_DEFAULT_PORT})}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
+    *text = Lower(value);
+    curl_free(value);
+  }
+  return origin;
+}
+
+bool IsRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Only a request without a body may be repeated at another address; for the others a redirect is a failure, never
+// a silent change of method or a second copy of the body sent elsewhere.
+bool MayBeRedirected(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One transfer: the answer and, for a redirect that names its target, where it points (else empty).
+struct Hop {
+  HttpResponse response;
+  std::string location;
+};
+
+Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::string& url, Deadline deadline,
+               const std::string& failure_prefix) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    throw TransportError(failure_prefix + "timed out after " + std::to_string(request.timeout.count()) +
+                         " milliseconds");
+  }
+  // Reset clears the previous request's options but keeps its connection open for reuse.
+  curl_easy_reset(easy);
+  error[0] = '\0';
+
+  const HeaderList headers = BuildHeaders(request, OriginOf(url) == OriginOf(request.url));
+  Hop hop;
+  BodySink sink{easy, &hop.response.body, request.max_body, request.first_json_value_only};
+  SetTransportOptions(easy, url, left);
+  SetMethodAndBody(easy, request);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+
+  const CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.stopped)) {
+    std::string reason = error[0] != '\0' ? error : curl_easy_strerror(code);
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    throw TransportError(failure_prefix + reason);
+  }
+  hop.response.truncated = sink.truncated;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &hop.response.status);
+  char* location = nullptr;
+  if (IsRedirectStatus(hop.response.status) && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+      location != nullptr) {
+    hop.location = location;
+  }
+  return hop;
+}
+
 }  // namespace
 
 struct HttpSession::Handle {
@@ -165,40 +273,56 @@ HttpSession::HttpSession(HttpSession&&) noexcept = default;
 HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 
 HttpResponse HttpSession::Perform(const HttpRequest& request) {
-  const std::string failure_prefix = MethodWord(request.method) + " \"" + request.url + "\": ";
+  constexpr int kMaxRedirects = 10;
+  const std::string failure_prefix = MethodWord(request.method) + " \"" + RedactURL(request.url) + "\": ";
   CheckRequest(request, failure_prefix);
+  const Deadline deadline = std::chrono::steady_clock::now() + std::max(request.timeout, std::chrono::milliseconds(1));
   // The handle is made on first use, so that building a session contacts and allocates nothing.
   if (!handle_) handle_ = std::make_unique<Handle>();
   // The library's global set-up happens inside the first curl_easy_init, only in commands that talk HTTP. This
   // libcurl is built thread-safe, so the background update check may race the main flow to it.
   if (!handle_->easy) handle_->easy.reset(curl_easy_init());
   if (!handle_->easy) throw TransportError(failure_prefix + "cannot create an HTTP handle");
-  CURL* easy = handle_->easy.get();
-  // Reset clears the previous request's options but keeps its connection open for reuse.
-  curl_easy_reset(easy);
-  handle_->error[0] = '\0';
 
-  const HeaderList headers = BuildHeaders(request);
-  HttpResponse response;
-  BodySink sink{&response.body, request.max_body};
-  SetTransportOptions(easy, request);
-  SetMethodAndBody(easy, request);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle_->error);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-
-  const CURLcode code = curl_easy_perform(easy);
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.truncated)) {
-    std::string reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
-    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    throw TransportError(failure_prefix + reason);
+  std::string url = request.url;
+  for (int redirects = 0;; ++redirects) {
+    Hop hop = PerformHop(handle_->easy.get(), handle_->error, request, url, deadline, failure_prefix);
+    const long status = hop.response.status;
+    if (IsRedirectStatus(status) && !MayBeRedirected(request.method)) {
+      throw TransportError(failure_prefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +
+                           request.method + " request");
+    }
+    if (hop.location.empty()) return std::move(hop.response);
+    if (const std::string refusal = RedirectRefusal(request.redirects, url, hop.location); !refusal.empty()) {
+      throw TransportError(failure_prefix + "refusing to follow a redirect " + refusal);
+    }
+    if (redirects == kMaxRedirects) {
+      throw TransportError(failure_prefix + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    url = std::move(hop.location);
   }
-  response.truncated = sink.truncated;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
 }
 
+std::string RedirectRefusal(RedirectPolicy policy, const std::string& from, const std::string& to) {
+  const std::optional<Origin> source = OriginOf(from);
+  const std::optional<Origin> target = OriginOf(to);
+  const std::string shown = "\"" + RedactURL(to) + "\"";
+  if (!source || !target || (target->scheme != "http" && target->scheme != "https")) return "to " + shown;
+  if (source->scheme == "https" && target->scheme != "https") return "from https to http (" + shown + ")";
+  if (policy == RedirectPolicy::kSameOrigin && *source != *target) return "to another origin (" + shown + ")";
+  return "";
+}
+
+std::string RedactURL(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
+}
 
 namespace {
 

@@ -13,6 +13,13 @@
 
 namespace vorn::client {
 
+// Where a GET or HEAD may be redirected. A redirect from https to http is refused under both, and a request of any
+// other method is never redirected: its answer to a redirect is an error naming the status and the method.
+enum class RedirectPolicy {
+  kAnyOrigin,   // any host, as file hosts hand downloads to each other; credentials stay with their origin
+  kSameOrigin,  // the same scheme, host and port only
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -20,6 +27,9 @@ struct HttpRequest {
   std::optional<std::string> body;                          // no body at all when absent
   std::chrono::milliseconds timeout{30000};                 // total: connect, redirects and body
   std::size_t max_body = std::numeric_limits<std::size_t>::max();  // longer bodies are cut without an error
+  RedirectPolicy redirects = RedirectPolicy::kAnyOrigin;
+  // Stop reading a 2xx answer once its body holds one whole JSON value; the body then ends there.
+  bool first_json_value_only = false;
 };
 
 struct HttpResponse {
@@ -35,8 +45,10 @@ class TransportError : public ErrorKind<TransportError> {
 };
 
 // One HTTP conversation partner: an RAII libcurl easy handle. Requests made through the same session reuse its
-// connection. Redirects are followed; proxies come from the usual environment variables; TLS is verified against
-// SSL_CERT_FILE / SSL_CERT_DIR when set, otherwise against the hashed system directory /etc/ssl/certs.
+// connection. Redirects are followed as the request's policy allows, at most 10, all within its one timeout;
+// an Authorization header never follows a redirect to another origin. Proxies come from the usual environment
+// variables; TLS is verified against SSL_CERT_FILE / SSL_CERT_DIR when set, otherwise against the hashed system
+// directory /etc/ssl/certs.
 // libcurl's own Accept and Expect headers are removed and no User-Agent is sent.
 class HttpSession {
  public:
@@ -47,13 +59,22 @@ class HttpSession {
   HttpSession(HttpSession&&) noexcept;
   HttpSession& operator=(HttpSession&&) noexcept;
 
-  // Throws TransportError when no response arrives.
+  // Throws TransportError when no response arrives or a redirect is refused. Error texts show the URL with any
+  // password replaced (RedactURL).
   HttpResponse Perform(const HttpRequest& request);
 
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };
+
+// Why a GET of `from` may not follow a redirect to `to` under `policy` (for example
+// "to another origin (\"https://other/x\")"), or "" when it may.
+std::string RedirectRefusal(RedirectPolicy policy, const std::string& from, const std::string& to);
+
+// `url` with the password of its user information, if any, written as "***" ("https://user:***@host/...").
+// Works on the text alone, so that even a URL that does not parse is shown safely.
+std::string RedactURL(std::string_view url);
 
 // Escapes `value` as one URL path segment: letters, digits, "-._~" and "$&+:=@" stay, every other byte (slash,
 // "?", "#", "%", blank, non-ASCII ...) becomes %XX with upper-case hex, so a value can never add a segment.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "test/support/fake_server.h"
 
@@ -14,6 +15,7 @@ using test::FakeServer;
 using test::RecordedRequest;
 using test::Reply;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 TEST(EscapePathSegment, KeepsOrdinaryNamesAndEscapesEverythingThatCouldChangeTheURL) {
@@ -99,12 +101,156 @@ TEST_F(HttpSessionTest, ReusesItsConnection) {
   EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
 }
 
-TEST_F(HttpSessionTest, FollowsRedirects) {
+TEST_F(HttpSessionTest, FollowsRedirectsAsThePolicyAllows) {
+  FakeServer other;
+  other.On("GET", "/there", Reply{200, "elsewhere"});
   server.On("GET", "/old", Reply{302, "", {{"Location", "/new"}}});
   server.On("GET", "/new", Reply{200, "here"});
-  const HttpResponse response = session.Perform(Request("GET", "/old"));
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "here");
+  server.On("GET", "/away", Reply{307, "", {{"Location", other.BaseURL() + "/there"}}});
+  struct Case {
+    std::string path;
+    RedirectPolicy policy;
+    std::string body, error;
+  };
+  const std::vector<Case> cases = {
+      {"/old", RedirectPolicy::kSameOrigin, "here", ""},
+      {"/away", RedirectPolicy::kAnyOrigin, "elsewhere", ""},
+      {"/away", RedirectPolicy::kSameOrigin, "",
+       "Get \"" + server.BaseURL() + "/away\": refusing to follow a redirect to another origin (\"" +
+           other.BaseURL() + "/there\")"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request = Request("GET", c.path);
+    request.redirects = c.policy;
+    request.headers = {{"Authorization", "Bearer secret-token"}, {"X-Other", "1"}};
+    try {
+      EXPECT_EQ(session.Perform(request).body, c.body) << c.path;
+      EXPECT_EQ(c.error, "") << c.path;
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.what(), c.error) << c.path;
+    }
+  }
+  // The credentials stayed with their origin; the rest of the request went along.
+  const std::vector<RecordedRequest> elsewhere = other.Requests();
+  ASSERT_EQ(elsewhere.size(), 1u);
+  EXPECT_EQ(elsewhere[0].Header("Authorization"), std::nullopt);
+  EXPECT_EQ(elsewhere[0].Header("X-Other"), "1");
+  EXPECT_EQ(server.LastRequest().Header("Authorization"), "Bearer secret-token");
+}
+
+TEST_F(HttpSessionTest, NeverRedirectsARequestOfAnotherMethod) {
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const std::string method : {"POST", "PUT", "PATCH", "DELETE"}) {
+      server.On(method, "/write", Reply{status, "", {{"Location", "/elsewhere"}}});
+      HttpRequest request = Request(method, "/write");
+      request.body = R"({"name":"K","value":"secret"})";
+      try {
+        session.Perform(request);
+        ADD_FAILURE() << status << " " << method << ": no error";
+      } catch (const TransportError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(": refusing to follow the " + std::to_string(status) + " redirect of a " +
+                                        method + " request"));
+      }
+    }
+  }
+  for (const RecordedRequest& request : server.Requests()) EXPECT_EQ(request.path, "/write");
+}
+
+TEST(RedirectRefusal, RefusesDowngradesEverywhereAndOtherOriginsWhenAsked) {
+  using P = RedirectPolicy;
+  const struct {
+    P policy;
+    std::string from, to, refusal;
+  } cases[] = {
+      {P::kSameOrigin, "https://api.example/v1/x", "https://API.example:443/v2", ""},
+      {P::kSameOrigin, "http://api.example/x", "http://api.example:80/y", ""},
+      {P::kSameOrigin, "https://api.example/x", "https://api.example:8443/y",
+       "to another origin (\"https://api.example:8443/y\")"},
+      {P::kSameOrigin, "http://api.example/x", "https://api.example/x",
+       "to another origin (\"https://api.example/x\")"},
+      {P::kAnyOrigin, "https://releases.example/latest/x", "https://cdn.example/x", ""},
+      {P::kAnyOrigin, "http://10.0.0.1/x", "http://other/x", ""},
+      {P::kAnyOrigin, "https://releases.example/x", "http://releases.example/x",
+       "from https to http (\"http://releases.example/x\")"},
+      {P::kSameOrigin, "https://api.example/x", "http://api.example/x",
+       "from https to http (\"http://api.example/x\")"},
+      {P::kAnyOrigin, "https://a.example/x", "ftp://a.example/x", "to \"ftp://a.example/x\""},
+      {P::kAnyOrigin, "https://a.example/x", "https://u:pw@b.example/x", ""},
+      {P::kSameOrigin, "https://a.example/x", "https://u:pw@b.example/x",
+       "to another origin (\"https://u:***@b.example/x\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedirectRefusal(c.policy, c.from, c.to), c.refusal) << c.from << " " << c.to;
+}
+
+TEST(RedactURL, HidesOnlyThePassword) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://user:pw@host:8443/a?b=c@d", "https://user:***@host:8443/a?b=c@d"},
+      {"https://user@host/x", "https://user@host/x"},
+      {"http://u:p:q@h@host/", "http://u:***@host/"},
+      {"https://host/path:x@y", "https://host/path:x@y"},
+      {"not a url :pw@", "not a url :pw@"},
+      {"https://:pw@host", "https://:***@host"},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(RedactURL(url), want) << url;
+}
+
+TEST_F(HttpSessionTest, TransportErrorsHideThePasswordOfTheURL) {
+  HttpRequest request;
+  request.url = "http://user:hunter22@127.0.0.1:1/v1/x";
+  try {
+    session.Perform(request);
+    FAIL() << "no error";
+  } catch (const TransportError& e) {
+    EXPECT_THAT(e.what(), StartsWith("Get \"http://user:***@127.0.0.1:1/v1/x\": "));
+    EXPECT_THAT(e.what(), Not(HasSubstr("hunter22")));
+  }
+}
+
+TEST_F(HttpSessionTest, OneTimeoutCoversEveryHop) {
+  // Each hop alone fits the timeout; the two together do not.
+  server.On("GET", "/first", Reply{302, "", {{"Location", "/second"}}, std::chrono::milliseconds(400)});
+  server.On("GET", "/second", Reply{200, "late", {}, std::chrono::milliseconds(400)});
+  HttpRequest request = Request("GET", "/first");
+  request.timeout = std::chrono::milliseconds(600);
+  try {
+    session.Perform(request);
+    FAIL() << "no timeout";
+  } catch (const TransportError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("timed out"));
+  }
+}
+
+TEST_F(HttpSessionTest, StopsReadingASuccessfulAnswerAfterItsFirstJSONValue) {
+  server.On("GET", "/flood", Reply::Endless(200, R"({"a":"}"} )", "garbage "));
+  server.On("GET", "/blanks", Reply{200, "[1,2]\n\n"});
+  server.On("GET", "/error", Reply{500, R"({"e":1} and more)"});
+  server.On("GET", "/endless", Reply::Endless(200, "[", "1,"));
+  struct Case {
+    std::string path;
+    std::string body;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"/flood", R"({"a":"}"})", false},
+      {"/blanks", "[1,2]", false},
+      {"/error", R"({"e":1} and more)", false},  // error bodies are read whole
+      {"/endless", "", true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request = Request("GET", c.path);
+    request.first_json_value_only = true;
+    request.max_body = 1000;
+    const HttpResponse response = session.Perform(request);
+    if (c.truncated) {
+      EXPECT_EQ(response.body.size(), 1000u) << c.path;
+    } else {
+      EXPECT_EQ(response.body, c.body) << c.path;
+    }
+    EXPECT_EQ(response.truncated, c.truncated) << c.path;
+  }
+  // Blanks after the value were read, so the connection served the next request.
+  const std::vector<RecordedRequest> requests = server.Requests();
+  EXPECT_EQ(requests[1].remote_port, requests[2].remote_port);
 }
 
 TEST_F(HttpSessionTest, CutsTheBodyAtTheLimitWithoutAnError) {
@@ -135,21 +281,34 @@ TEST_F(HttpSessionTest, GivesUpAfterTheTimeout) {
   }
 }
 
-// Sets an environment variable for the life of the object.
+// Sets an environment variable for the life of the object, then restores what was there.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   const char* name_;
+  std::optional<std::string> old_;
 };
 
 TEST_F(HttpSessionTest, UsesTheProxyOfTheEnvironmentExceptForLoopback) {
   FakeServer proxy;
   const ScopedEnv http_proxy("http_proxy", proxy.BaseURL());
+  // Whatever exceptions the machine running the test has, these are the only ones.
+  const ScopedEnv no_proxy("no_proxy", "unrelated.invalid");
+  const ScopedEnv no_proxy_upper("NO_PROXY", "unrelated.invalid");
   session.Perform(Request("GET", "/direct"));
   EXPECT_EQ(server.LastRequest().path, "/direct");
   EXPECT_TRUE(proxy.Requests().empty());

@@ -13,6 +13,8 @@ namespace {
 // The host name the platform documents for its instance metadata service.
 constexpr const char* kDefaultMetadataHost = "metadata.google.internal";
 constexpr std::chrono::milliseconds kTimeout{5000};
+// Identity tokens are a few kilobytes; the limit keeps a broken or hostile server from filling memory.
+constexpr std::size_t kMaxToken = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -29,10 +31,12 @@ std::string fetchIDTokenFrom(const std::string& base, const std::string& audienc
                 client::EscapeQueryComponent(audience) + "&format=full";
   request.headers = {{"Metadata-Flavor", "Google"}};
   request.timeout = kTimeout;
+  request.max_body = kMaxToken;
 
   client::HttpSession session;
   client::HttpResponse response = session.Perform(request);
   if (response.status != 200) throw Error("metadata server: " + std::to_string(response.status));
+  if (response.truncated) throw Error("metadata server: identity token larger than the limit of 64 KiB");
   return std::move(response.body);
 }
 

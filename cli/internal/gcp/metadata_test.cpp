@@ -85,6 +85,22 @@ TEST(FetchIDToken, OtherStatusesAreErrors) {
   }
 }
 
+TEST(FetchIDToken, TokensOver64KiBAreRefused) {
+  FakeServer server;
+  const std::string largest(64 << 10, 't');
+  server.On("GET", kIdentityPath, Reply(200, largest));
+  EXPECT_EQ(fetchIDTokenFrom(server.BaseURL(), "aud/"), largest);
+  for (const Reply& flood : {Reply(200, largest + "t"), Reply::Endless(200, "", "token")}) {
+    server.On("GET", kIdentityPath, flood);
+    try {
+      fetchIDTokenFrom(server.BaseURL(), "aud/");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "metadata server: identity token larger than the limit of 64 KiB");
+    }
+  }
+}
+
 TEST(FetchIDToken, RefusedConnectionIsATransportError) {
   std::string base;
   {

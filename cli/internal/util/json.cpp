@@ -1,6 +1,7 @@
 #include "internal/util/json.h"
 
-#include <sstream>
+#include <algorithm>
+#include <cctype>
 
 #include "internal/util/error.h"
 #include "internal/util/text.h"
@@ -42,8 +43,88 @@ std::string EscapeHTMLSensitive(const std::string& text) {
   throw Error("invalid JSON: " + message);
 }
 
-bool IsBlankOnly(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsBlankOnly(std::string_view text) { return std::all_of(text.begin(), text.end(), IsBlank); }
+
+// Deep nesting costs memory out of proportion to the text: refuse it where the service's own decoder does.
+constexpr std::size_t kMaxDepth = 10000;
+
+bool IsSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code unit of a \uXXXX escape starting at `at`, or nullopt when there is none.
+std::optional<unsigned> EscapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (const char c : text.substr(at + 2, 4)) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
+                      : c >= 'a' && c <= 'f'                        ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F'                        ? c - 'A' + 10
+                                                                    : -1;
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+// The text as the parser should see it: each invalid UTF-8 byte becomes U+FFFD, and inside strings each surrogate
+// escape that is not half of a pair becomes \ufffd, so that one bad character of one secret cannot fail a whole
+// answer. Nesting beyond kMaxDepth is refused here, before the parser builds it.
+std::string DecodeForParse(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const Rune rune = DecodeRune(text.substr(i));
+      out += rune.size == 1 ? kReplacement : text.substr(i, rune.size);
+      i += rune.size;
+      continue;
+    }
+    if (in_string && c == '\\') {
+      const std::optional<unsigned> unit = EscapedUnit(text, i);
+      if (unit && IsSurrogate(*unit)) {
+        const std::optional<unsigned> next = EscapedUnit(text, i + 6);
+        const bool paired = IsHighSurrogate(*unit) && next && IsLowSurrogate(*next);
+        out += paired ? text.substr(i, 12) : std::string_view("\\ufffd");
+        i += paired ? 12 : 6;
+      } else {
+        // The escaped character goes along, so that \" does not end the string here.
+        const std::size_t length = std::min<std::size_t>(2, text.size() - i);
+        out += text.substr(i, length);
+        i += length;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (!in_string && (c == '{' || c == '[') && ++depth > kMaxDepth) {
+      throw Error("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    } else if (!in_string && (c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+JSON Parse(std::string_view text) {
+  const std::string decoded = DecodeForParse(text);
+  try {
+    return JSON::parse(decoded);
+  } catch (const nlohmann::json::parse_error& e) {
+    ThrowSyntaxError(e);
+  } catch (const nlohmann::json::out_of_range&) {
+    throw Error("invalid JSON: a number is out of range");
+  } catch (const nlohmann::json::exception&) {
+    throw Error("invalid JSON");
+  }
 }
 
 std::string KindName(const JSON& value) {
@@ -65,24 +146,54 @@ std::string DumpJSON(const OrderedJSON& value, int indent) {
 
 JSON ParseJSON(std::string_view text) {
   if (IsBlankOnly(text)) throw Error("unexpected end of JSON input");
-  try {
-    return JSON::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    ThrowSyntaxError(e);
-  }
+  return Parse(text);
 }
 
 JSON ParseFirstJSON(std::string_view text) {
   if (IsBlankOnly(text)) throw Error("EOF");
-  // Stream extraction reads one value and stops there, leaving the rest unread.
-  std::istringstream in{std::string(text)};
-  JSON value;
-  try {
-    in >> value;
-  } catch (const nlohmann::json::parse_error& e) {
-    ThrowSyntaxError(e);
+  FirstValueScanner scanner;
+  return Parse(text.substr(0, scanner.Feed(text)));
+}
+
+std::size_t FirstValueScanner::Feed(std::string_view piece) {
+  const auto opens = [](char c) { return c == '{' || c == '['; };
+  const auto closes = [](char c) { return c == '}' || c == ']'; };
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    switch (state_) {
+      case State::kDone:
+        return i;
+      case State::kBefore:
+        if (IsBlank(c)) break;
+        if (opens(c)) depth_ = 1;
+        state_ = opens(c) ? State::kNested : c == '"' ? State::kString : State::kScalar;
+        break;
+      case State::kScalar:
+        if (IsBlank(c) || opens(c) || closes(c) || c == ',' || c == ':' || c == '"') {
+          state_ = State::kDone;
+          return i;
+        }
+        break;
+      case State::kString:
+        if (c == '\\') state_ = State::kEscape;
+        if (c != '"') break;
+        state_ = depth_ == 0 ? State::kDone : State::kNested;
+        if (Done()) return i + 1;
+        break;
+      case State::kEscape:
+        state_ = State::kString;
+        break;
+      case State::kNested:
+        if (c == '"') state_ = State::kString;
+        if (opens(c)) ++depth_;
+        if (closes(c) && --depth_ == 0) {
+          state_ = State::kDone;
+          return i + 1;
+        }
+        break;
+    }
   }
-  return value;
+  return piece.size();
 }
 
 void ThrowWrongType(const JSON& value, std::string_view key, std::string_view want) {

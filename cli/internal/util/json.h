@@ -21,12 +21,34 @@ using JSON = nlohmann::json;
 // No trailing newline is added.
 std::string DumpJSON(const OrderedJSON& value, int indent = -1);
 
-// Parses a whole document (trailing non-blank text is an error). Empty input fails with "EOF"; a syntax error
-// fails with a one-line vorn::Error.
+// Both parsers decode text the way the service's wire convention does: each byte that is not valid UTF-8 and
+// each lone surrogate escape inside a string becomes U+FFFD. Every failure is a one-line vorn::Error that never
+// quotes the input: "invalid JSON: <position and kind of fault>", "invalid JSON: a number is out of range" or
+// "invalid JSON: nesting deeper than 10000 levels".
+
+// Parses a whole document (trailing non-blank text is an error). Blank input fails with
+// "unexpected end of JSON input".
 JSON ParseJSON(std::string_view text);
 
 // Parses the first JSON value of `text`; whatever follows it is not read (the way a response body is decoded).
+// Blank input fails with "EOF".
 JSON ParseFirstJSON(std::string_view text);
+
+// Finds where the first JSON value of a text that arrives in pieces ends, without parsing it, so that a reader can
+// stop there. A top-level number or literal ends at the first blank or delimiter after it (or at the end of the
+// text, which the scanner cannot see).
+class FirstValueScanner {
+ public:
+  // Scans the next piece and returns how many of its bytes belong to the text up to the end of the first value:
+  // all of them while the value goes on.
+  std::size_t Feed(std::string_view piece);
+  bool Done() const { return state_ == State::kDone; }
+
+ private:
+  enum class State { kBefore, kScalar, kString, kEscape, kNested, kDone };
+  State state_ = State::kBefore;
+  std::size_t depth_ = 0;  // open objects and arrays
+};
 
 // Readers for records received from outside: unknown keys are ignored, a key that differs only in letter case is
 // accepted (an exact match wins), a missing or null key gives the empty value, and a value of the wrong type is a

@@ -158,4 +158,24 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string EscapeControls(std::string_view text) {
+  const auto isControl = [](unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; };
+  const auto isC1 = [](char32_t c) { return c >= 0x80 && c <= 0x9F; };
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const Rune r = DecodeRune(text);
+    if (isControl(byte) || (r.size == 1 && isC1(byte))) {
+      AppendHex(out, "\\x%02x", byte);
+    } else if (isC1(r.value)) {
+      AppendHex(out, "\\u%04x", r.value);
+    } else {
+      out.append(text.substr(0, r.size));
+    }
+    text.remove_prefix(r.size);
+  }
+  return out;
+}
+
 }  // namespace vorn::util

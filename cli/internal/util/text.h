@@ -10,6 +10,11 @@ namespace vorn::util {
 // \xNN for other control bytes, DEL and invalid UTF-8, \uNNNN / \UNNNNNNNN for non-printable code points.
 std::string Quote(std::string_view text);
 
+// `text` with the characters a terminal would obey rather than show written out, so that text from outside cannot
+// move the cursor, clear the screen or retitle the window: C0 controls other than tab and line feed, and DEL, as
+// \xNN; C1 controls as \u00NN; stray bytes 0x80-0x9F (C1 to an 8-bit terminal) as \xNN. All else is kept.
+std::string EscapeControls(std::string_view text);
+
 // White space as Unicode defines it: tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000.
 bool IsUnicodeSpace(char32_t c);

@@ -46,5 +46,20 @@ TEST(SplitFieldsTest, SplitsAtRunsOfWhiteSpace) {
   EXPECT_TRUE(SplitFields(" \n ").empty());
 }
 
+TEST(EscapeControlsTest, WritesOutWhatATerminalWouldObey) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain caf\xC3\xA9\ttab\nline", "plain caf\xC3\xA9\ttab\nline"},
+      {"\x1b]0;pwned\x07title", R"(\x1b]0;pwned\x07title)"},
+      {"\x1b[2J\rover\x7f", R"(\x1b[2J\x0dover\x7f)"},
+      {std::string("a\0b", 3), R"(a\x00b)"},
+      {"csi\xC2\x9B" "31m", R"(csi\u009b31m)"},  // C1 as a character
+      {"csi\x9B" "31m \xFF", "csi\\x9b31m \xFF"},   // C1 as a stray byte; other invalid bytes stay
+      {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace vorn::util

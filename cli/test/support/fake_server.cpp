@@ -94,8 +94,22 @@ void FakeServer::State::Serve(const httplib::Request& request, httplib::Response
     stopping_changed.wait_for(lock, reply.delay, [this] { return stopping; });
   }
   response.status = reply.status;
-  response.body = std::move(reply.body);
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.endless_filler.empty()) {
+    response.body = std::move(reply.body);
+    return;
+  }
+  response.set_chunked_content_provider(
+      "application/octet-stream",
+      [this, body = std::move(reply.body), filler = std::move(reply.endless_filler)](std::size_t offset,
+                                                                                     httplib::DataSink& sink) {
+        const std::string& next = offset == 0 && !body.empty() ? body : filler;
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) return false;
+        }
+        return sink.write(next.data(), next.size());
+      });
 }
 
 FakeServer::FakeServer() : state_(std::make_unique<State>()) {

@@ -34,10 +34,19 @@ struct Reply {
   Reply(int status = 200, std::string body = "", HeaderList headers = {}, std::chrono::milliseconds delay = {})
       : status(status), body(std::move(body)), headers(std::move(headers)), delay(delay) {}
 
+  // The same answer whose body goes on after `body` with `filler` repeated until the client hangs up (or the
+  // server shuts down): a flood or an endless stream.
+  static Reply Endless(int status, std::string body, std::string filler) {
+    Reply reply(status, std::move(body));
+    reply.endless_filler = std::move(filler);
+    return reply;
+  }
+
   int status;
   std::string body;
   HeaderList headers;
   std::chrono::milliseconds delay;  // waited before answering; cut short when the server shuts down
+  std::string endless_filler;       // see Endless
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
