@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "test/support/fake_server.h"
+#include "test/support/scoped_env.h"
 
 namespace vorn::client {
 namespace {
@@ -281,34 +282,12 @@ TEST_F(HttpSessionTest, GivesUpAfterTheTimeout) {
   }
 }
 
-// Sets an environment variable for the life of the object, then restores what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(HttpSessionTest, UsesTheProxyOfTheEnvironmentExceptForLoopback) {
   FakeServer proxy;
-  const ScopedEnv http_proxy("http_proxy", proxy.BaseURL());
+  const test::ScopedEnv http_proxy("http_proxy", proxy.BaseURL());
   // Whatever exceptions the machine running the test has, these are the only ones.
-  const ScopedEnv no_proxy("no_proxy", "unrelated.invalid");
-  const ScopedEnv no_proxy_upper("NO_PROXY", "unrelated.invalid");
+  const test::ScopedEnv no_proxy("no_proxy", "unrelated.invalid");
+  const test::ScopedEnv no_proxy_upper("NO_PROXY", "unrelated.invalid");
   session.Perform(Request("GET", "/direct"));
   EXPECT_EQ(server.LastRequest().path, "/direct");
   EXPECT_TRUE(proxy.Requests().empty());

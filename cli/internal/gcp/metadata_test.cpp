@@ -10,6 +10,7 @@
 #include "internal/client/http.h"
 #include "internal/util/error.h"
 #include "test/support/fake_server.h"
+#include "test/support/scoped_env.h"
 
 namespace vorn::gcp {
 namespace {
@@ -19,32 +20,10 @@ using test::Reply;
 
 const std::string kIdentityPath = "/computeMetadata/v1/instance/service-accounts/default/identity";
 
-// Sets an environment variable for the life of a test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(FetchIDToken, AsksTheHostFromTheEnvironmentForTheAudience) {
   FakeServer server;
   server.On("GET", kIdentityPath, Reply(200, "header.payload.sig"));
-  ScopedEnv host("GCE_METADATA_HOST", "127.0.0.1:" + std::to_string(server.Port()));
+  test::ScopedEnv host("GCE_METADATA_HOST", "127.0.0.1:" + std::to_string(server.Port()));
 
   EXPECT_EQ(FetchIDToken("https://api.vorn.example/"), "header.payload.sig");
 
