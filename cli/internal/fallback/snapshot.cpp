@@ -161,10 +161,11 @@ std::string wrongKeyText(KeySource source) {
 
 }  // namespace
 
-std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, const KdfCost& cost) {
-  if (!costAllowed(cost)) throw Error("key derivation cost out of range");
+std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, std::optional<KdfCost> cost) {
+  if (!cost) cost = key.source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost;
+  if (!costAllowed(*cost)) throw Error("key derivation cost out of range");
   const std::string record = encodeRecord(snapshot);
-  Header h{key.source, cost, {}, {}, record.size()};
+  Header h{key.source, *cost, {}, {}, record.size()};
   if (RAND_bytes(h.salt.data(), h.salt.size()) != 1 || RAND_bytes(h.nonce.data(), h.nonce.size()) != 1) {
     throw Error("no random bytes for the fallback file");
   }

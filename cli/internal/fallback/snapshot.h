@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,18 +31,24 @@ struct KeyMaterial {
   std::string secret;
 };
 
-// The cost of the scrypt key derivation, recorded in each file. The default takes 32 MiB and some tens of
-// milliseconds, once per file written or read.
+// The cost of the scrypt key derivation, recorded in each file.
 struct KdfCost {
-  std::uint8_t log2N = 15;
-  std::uint8_t r = 8;
-  std::uint8_t p = 1;
+  std::uint8_t log2N;
+  std::uint8_t r;
+  std::uint8_t p;
 };
+
+// A passphrase is a human's secret and is stretched hard (32 MiB, tens of milliseconds, once per file written or
+// read). A bearer token is a long random machine secret that stretching cannot strengthen, so its derivation is
+// cheap: a --fallback-only run then starts its child sooner than a request to the service could answer.
+inline constexpr KdfCost kPassphraseCost{15, 8, 1};
+inline constexpr KdfCost kBearerTokenCost{10, 8, 1};
 
 // The snapshot encrypted and authenticated with AES-256-GCM under a key derived by scrypt from `key` and a fresh
 // random salt. Everything but the header's fixed fields (format, key source, cost, salt, nonce, length, all of them
 // authenticated too) is encrypted: scope, time and secrets. Neither the key nor its secret is stored.
-std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, const KdfCost& cost = {});
+// Without `cost`, the cost for the key's source.
+std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, std::optional<KdfCost> cost = std::nullopt);
 
 // The snapshot inside `sealed`. Anything but an intact file sealed under the same key is a vorn::Error with a
 // one-line reason ("the file is truncated", "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered", ...);
