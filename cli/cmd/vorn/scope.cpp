@@ -33,28 +33,45 @@ std::string defaultEnvFromStages(client::Client& client, const std::string& proj
   return stages.front().Name;
 }
 
-std::string chooseEnv(const std::string& envFlag, const std::string& defaultEnv, client::Client& client,
-                      const std::string& project) {
+// The environment that the flag, VORN_ENV or vorn.yaml names; empty when none does.
+std::string namedEnv(const std::string& envFlag, const std::string& defaultEnv) {
   if (!envFlag.empty()) return envFlag;
   if (std::string fromEnv = util::Getenv("VORN_ENV"); !fromEnv.empty()) return fromEnv;
-  if (!defaultEnv.empty()) return defaultEnv;
-  return defaultEnvFromStages(client, project);
+  return defaultEnv;
 }
 
-}  // namespace
+// Stands in for the service when no request may be made: the namespace cache then answers with whatever it holds.
+class NoService : public client::Fetcher {
+ public:
+  std::vector<client::Namespace> ListNamespaces(const std::string&) override {
+    throw Error("no request allowed when working offline");
+  }
+};
 
-ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag) {
+ctxArgs loadCtxWith(const std::string& envFlag, const std::string* nsFlag, bool offline) {
   config::Credentials creds = config::LoadCredentials();
   const std::string cwd = util::Getwd();
   const config::RepoConfig repo = config::FindRepoConfig(cwd);
   client::Client client(creds.APIURL, creds.AccessToken);
 
+  NoService noService;
+  client::Fetcher& fetcher = offline ? static_cast<client::Fetcher&>(noService) : client;
   const std::vector<client::Namespace> namespaces =
-      Wrapped("list namespaces", [&] { return ns::LoadCached(repo.Project, client); });
+      Wrapped("list namespaces", [&] { return ns::LoadCached(repo.Project, fetcher); });
   std::string ns = chooseNamespace(nsFlag, repo.Project, repo.Root(), cwd, namespaces);
-  std::string env = chooseEnv(envFlag, repo.DefaultEnv, client, repo.Project);
+  std::string env = namedEnv(envFlag, repo.DefaultEnv);
+  if (env.empty() && offline) {
+    throw Error("no environment named for offline work (pass -e, set VORN_ENV or defaultEnv in vorn.yaml)");
+  }
+  if (env.empty()) env = defaultEnvFromStages(client, repo.Project);
   return ctxArgs{std::move(creds), repo.Project, std::move(env), std::move(ns), repo.Root(), std::move(client)};
 }
+
+}  // namespace
+
+ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag) { return loadCtxWith(envFlag, nsFlag, false); }
+
+ctxArgs loadCtxOffline(const std::string& envFlag) { return loadCtxWith(envFlag, nullptr, true); }
 
 std::pair<std::string, client::Client> loadProjectClient() {
   const config::Credentials creds = config::LoadCredentials();

@@ -22,6 +22,10 @@ struct ctxArgs {
 // `nsFlag` is null unless the user set the namespace flag on the command line (even to "", the root scope).
 ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag);
 
+// loadCtx without any request, for work offline: the namespaces come from their cache file whatever its age (no
+// cache fails with "list namespaces: ..."), and the environment must be named by `envFlag`, VORN_ENV or vorn.yaml.
+ctxArgs loadCtxOffline(const std::string& envFlag);
+
 // For commands that need the project and a client but no environment or namespace.
 std::pair<std::string, client::Client> loadProjectClient();
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "internal/util/error.h"
 #include "internal/util/text.h"
@@ -16,55 +17,81 @@ extern char** environ;
 namespace vorn::exec {
 namespace {
 
-// The child that a SIGTERM is passed on to. 0: no child yet; kTermPending: a SIGTERM arrived before the child
-// was started and is handed on once it is. Signal handlers may only touch lock-free atomics.
-constexpr pid_t kTermPending = -1;
-std::atomic<pid_t> termTarget{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
+// What the signal handler needs, in one lock-free word so that it reads and changes it atomically: the child's
+// pid in the high half once it runs (0 before), and in the low half one bit per signal that arrived before then
+// and is handed on when it starts. Signal handlers may only touch lock-free atomics.
+std::atomic<std::uint64_t> forwardState{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-extern "C" void forwardTerm(int) {
+constexpr std::uint64_t kPendingMask = 0xffffffffu;
+pid_t childOf(std::uint64_t state) { return static_cast<pid_t>(state >> 32); }
+std::uint64_t stateFor(pid_t child) { return static_cast<std::uint64_t>(child) << 32; }
+
+// kill(), sigqueue() and tgkill() mark their signals with a code of 0 or below; what the terminal sends (Ctrl-C,
+// Ctrl-backslash, a hangup) comes from the kernel with a positive code. A sender's pid alone would not do: a signal from outside
+// a PID namespace (a container runtime stopping its PID 1) carries pid 0.
+bool sentByAProcess(const siginfo_t* info) { return info->si_code <= 0; }
+
+extern "C" void forwardSignal(int signal, siginfo_t* info, void*) {
+  if (!sentByAProcess(info)) return;
   const int savedErrno = errno;
-  pid_t target = termTarget.load();
+  std::uint64_t state = forwardState.load();
   for (;;) {
-    if (target > 0) {
-      kill(target, SIGTERM);
+    if (const pid_t child = childOf(state); child > 0) {
+      kill(child, signal);
       break;
     }
-    if (termTarget.compare_exchange_weak(target, kTermPending)) break;
+    if (forwardState.compare_exchange_weak(state, state | (std::uint64_t{1} << signal))) break;
   }
   errno = savedErrno;
 }
 
-// Supervisors and container runtimes stop a workload by sending SIGTERM to this process alone (as PID 1 in a
-// container it would even be ignored), which would leave the child orphaned. While a TermForwarder lives, SIGTERM
-// is passed on to the child instead, and the parent keeps waiting for the child's status.
-class TermForwarder {
+// Supervisors and container runtimes stop a workload by signalling this process alone (as PID 1 of a container
+// a signal without a handler would even be dropped), and Ctrl-C would otherwise end this process before its
+// child. While a SignalForwarder lives, kForwardedSignals are passed on to the child instead, so that the parent
+// keeps waiting for the child's status.
+class SignalForwarder {
  public:
-  TermForwarder() {
-    termTarget.store(0);
-    sigaction(SIGTERM, nullptr, &previous_);
-    // An ignored SIGTERM stays ignored, for the child too, which inherits that disposition.
-    if (previous_.sa_handler == SIG_IGN) return;
+  SignalForwarder() {
+    forwardState.store(0);
     struct sigaction forward {};
-    forward.sa_handler = forwardTerm;
+    forward.sa_sigaction = forwardSignal;
     sigemptyset(&forward.sa_mask);
-    forward.sa_flags = SA_RESTART;
-    installed_ = sigaction(SIGTERM, &forward, nullptr) == 0;
+    forward.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+      sigaction(kForwardedSignals[i], nullptr, &previous_[i]);
+      // An ignored signal stays ignored, for the child too, which inherits that disposition.
+      if (previous_[i].sa_handler == SIG_IGN) continue;
+      installed_[i] = sigaction(kForwardedSignals[i], &forward, nullptr) == 0;
+    }
   }
-  ~TermForwarder() {
-    if (installed_) sigaction(SIGTERM, &previous_, nullptr);
-    termTarget.store(0);
+  ~SignalForwarder() {
+    for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+      if (installed_[i]) sigaction(kForwardedSignals[i], &previous_[i], nullptr);
+    }
+    // A signal that came while the child was being started, which then failed, gets its usual effect now.
+    const std::uint64_t state = forwardState.exchange(0);
+    if (childOf(state) == 0) raisePending(state);
   }
-  TermForwarder(const TermForwarder&) = delete;
-  TermForwarder& operator=(const TermForwarder&) = delete;
+  SignalForwarder(const SignalForwarder&) = delete;
+  SignalForwarder& operator=(const SignalForwarder&) = delete;
 
   void Target(pid_t child) {
-    if (termTarget.exchange(child) == kTermPending) kill(child, SIGTERM);
+    const std::uint64_t pending = forwardState.exchange(stateFor(child)) & kPendingMask;
+    for (const int signal : kForwardedSignals) {
+      if (pending & (std::uint64_t{1} << signal)) kill(child, signal);
+    }
   }
 
  private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
+  static void raisePending(std::uint64_t state) {
+    for (const int signal : kForwardedSignals) {
+      if (state & (std::uint64_t{1} << signal)) raise(signal);
+    }
+  }
+
+  std::array<struct sigaction, kForwardedSignals.size()> previous_{};
+  std::array<bool, kForwardedSignals.size()> installed_{};
 };
 
 // argv/envp views of `texts`, which must outlive them.
@@ -83,7 +110,7 @@ Error StartError(const std::string& command, int errnum) {
   return SystemError("exec:", util::Quote(command), errnum);
 }
 
-// Blocks until the child has ended but leaves it unreaped, so that its pid cannot be reused while a SIGTERM may
+// Blocks until the child has ended but leaves it unreaped, so that its pid cannot be reused while a signal may
 // still be passed on to it.
 void AwaitExit(pid_t child, const std::string& command) {
   siginfo_t info{};
@@ -134,6 +161,14 @@ EnvMap MergeEnv(const std::vector<std::string>& processEnv, const EnvMap& secret
   return merged;
 }
 
+std::optional<std::string> UnpassableReason(std::string_view name, std::string_view value) {
+  if (name.empty()) return "the name is empty";
+  if (name.find('=') != std::string_view::npos) return "the name holds \"=\"";
+  if (name.find('\0') != std::string_view::npos) return "the name holds a NUL byte";
+  if (value.find('\0') != std::string_view::npos) return "the value holds a NUL byte";
+  return std::nullopt;
+}
+
 std::vector<std::string> EnvSlice(const EnvMap& env) {
   std::vector<std::string> entries;
   entries.reserve(env.size());
@@ -141,7 +176,7 @@ std::vector<std::string> EnvSlice(const EnvMap& env) {
   return entries;
 }
 
-int Run(const std::vector<std::string>& args, const EnvMap& env) {
+int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning) {
   if (args.empty()) throw SystemError("exec", "", EINVAL);
   const std::string& command = args.front();
   const std::vector<std::string> envEntries = EnvSlice(env);
@@ -150,11 +185,12 @@ int Run(const std::vector<std::string>& args, const EnvMap& env) {
 
   pid_t child = 0;
   {
-    TermForwarder forwarder;
+    SignalForwarder forwarder;
     // posix_spawnp searches the PATH of this process's own environment, not envp.
     const int err = posix_spawnp(&child, command.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (err != 0) throw StartError(command, err);
     forwarder.Target(child);
+    if (whileRunning) whileRunning();
     AwaitExit(child, command);
   }
   return Reap(child, command);

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::exec {
@@ -22,14 +26,26 @@ EnvMap MergeEnv(const std::vector<std::string>& processEnv, const EnvMap& secret
 // NAME=value texts, one per entry.
 std::vector<std::string> EnvSlice(const EnvMap& env);
 
+// Why NAME=value cannot reach a child as the variable `name` ("the name is empty", "the name holds \"=\"", a NUL
+// in either part), or nothing when it can. An "=" in a name would add a second entry that some programs read
+// in place of the real variable; a NUL would silently cut the entry short.
+std::optional<std::string> UnpassableReason(std::string_view name, std::string_view value);
+
 // Run's result when a signal ended the child; the caller then exits with 255.
 inline constexpr int kKilledBySignal = -1;
+
+// The signals that Run hands on to its child.
+inline constexpr std::array<int, 6> kForwardedSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 
 // Runs args[0] with the remaining arguments, the environment exactly `env` and this process's standard streams
 // and process group, and waits for it. args[0] without a slash is looked up on this process's own PATH, never on
 // a PATH inside `env`. Returns the child's exit status, or kKilledBySignal.
-// While the child runs, a SIGTERM sent to this process is passed on to the child and the wait goes on; every
-// other signal keeps its usual effect. Throws vorn::Error when the child cannot be started or waited for.
-int Run(const std::vector<std::string>& args, const EnvMap& env);
+// While the child runs, each of kForwardedSignals that another process sends to this one is passed on to the
+// child once, and the wait goes on; the same signals coming from the terminal already reached the whole
+// foreground process group, the child included, and are not repeated. A signal that this process ignores stays
+// ignored, for the child too. Outside Run every signal keeps its usual effect.
+// `whileRunning`, when given, is called once the child has started, before the wait; it must not throw.
+// Throws vorn::Error when the child cannot be started or waited for.
+int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning = {});
 
 }  // namespace vorn::exec

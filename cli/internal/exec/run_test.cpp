@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,45 +148,78 @@ TEST(Run, StartFailuresNameTheCommandAndTheReason) {
   EXPECT_EQ(StartErrorText({}), "exec: invalid argument");
 }
 
-// Sets SIGTERM's disposition for the life of a test and puts the old one back.
-class ScopedTermDisposition {
+TEST(UnpassableReason, NamesThatCannotBeOneVariableAndValuesWithNul) {
+  using namespace std::string_literals;
+  const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
+      {"FOO", "x=y \t\n", std::nullopt},
+      {"lower.dots-and spaces", "", std::nullopt},
+      {"", "v", "the name is empty"},
+      {"HOME=/tmp/x", "v", "the name holds \"=\""},
+      {"=", "", "the name holds \"=\""},
+      {"A\0B"s, "v", "the name holds a NUL byte"},
+      {"A", "cut\0here"s, "the value holds a NUL byte"},
+  };
+  for (const auto& [name, value, want] : cases) EXPECT_EQ(UnpassableReason(name, value), want) << name;
+}
+
+// Sets a signal's disposition for the life of a test and puts the old one back.
+class ScopedDisposition {
  public:
-  explicit ScopedTermDisposition(void (*handler)(int)) {
+  ScopedDisposition(int signal, void (*handler)(int)) : signal_(signal) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, &previous_);
+    sigaction(signal_, &action, &previous_);
   }
-  ~ScopedTermDisposition() { sigaction(SIGTERM, &previous_, nullptr); }
-  ScopedTermDisposition(const ScopedTermDisposition&) = delete;
-  ScopedTermDisposition& operator=(const ScopedTermDisposition&) = delete;
+  ~ScopedDisposition() { sigaction(signal_, &previous_, nullptr); }
+  ScopedDisposition(const ScopedDisposition&) = delete;
+  ScopedDisposition& operator=(const ScopedDisposition&) = delete;
 
  private:
+  int signal_;
   struct sigaction previous_ {};
 };
 
-void (*CurrentTermHandler())(int) {
+void (*CurrentHandler(int signal))(int) {
   struct sigaction current {};
-  sigaction(SIGTERM, nullptr, &current);
+  sigaction(signal, nullptr, &current);
   return current.sa_handler;
 }
 
-TEST(Run, ChildInheritsTheTermDispositionAndOursIsRestored) {
-  // The child signals only itself; this test process never receives SIGTERM.
-  const std::vector<std::string> selfTerm = {"/bin/sh", "-c", "kill -TERM $$; exit 4"};
-  {
-    ScopedTermDisposition dfl(SIG_DFL);
-    EXPECT_EQ(exec::Run(selfTerm, {}), kKilledBySignal);
-    EXPECT_EQ(CurrentTermHandler(), SIG_DFL);
-  }
-  {
-    ScopedTermDisposition ign(SIG_IGN);
-    EXPECT_EQ(exec::Run(selfTerm, {}), 4);
-    EXPECT_EQ(CurrentTermHandler(), SIG_IGN);
+TEST(Run, ChildInheritsIgnoredSignalsAndOurDispositionsAreRestored) {
+  for (const int signal : kForwardedSignals) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    // The child signals only itself; this test process never receives the signal.
+    const std::vector<std::string> selfSignal = {"/bin/sh", "-c", "kill -" + std::string(sigabbrev_np(signal)) +
+                                                                       " $$; exit 4"};
+    {
+      ScopedDisposition dfl(signal, SIG_DFL);
+      EXPECT_EQ(exec::Run(selfSignal, {}), kKilledBySignal);
+      EXPECT_EQ(CurrentHandler(signal), SIG_DFL);
+    }
+    {
+      ScopedDisposition ign(signal, SIG_IGN);
+      EXPECT_EQ(exec::Run(selfSignal, {}), 4);
+      EXPECT_EQ(CurrentHandler(signal), SIG_IGN);
+    }
   }
 }
 
-// Runs the helper program (Run in a process of its own) so that SIGTERM can be sent to it instead of to us.
+TEST(Run, WhileRunningIsCalledOnceTheChildHasStarted) {
+  test::TempDir dir;
+  const std::string started = dir.Join("started");
+  bool sawChild = false;
+  // The child waits for the file that only the callback creates, so the callback cannot run before the child.
+  const std::string script = "while [ ! -e '" + started + "' ]; do sleep 0.01; done; exit 5";
+  EXPECT_EQ(exec::Run({"/bin/sh", "-c", script}, {}, [&] {
+              std::ofstream(started) << "";
+              sawChild = true;
+            }),
+            5);
+  EXPECT_TRUE(sawChild);
+}
+
+// Runs the helper program (Run in a process of its own) so that signals can be sent to it instead of to us.
 class RunHelper {
  public:
   RunHelper(const std::string& script, const std::string& dir) {
@@ -210,7 +244,7 @@ class RunHelper {
   RunHelper(const RunHelper&) = delete;
   RunHelper& operator=(const RunHelper&) = delete;
 
-  void Terminate() { kill(pid_, SIGTERM); }
+  void Signal(int signal) { kill(pid_, signal); }
 
   // The helper's wait status, or nothing when it has not ended within the bound.
   std::optional<int> Wait(std::chrono::seconds bound) {
@@ -239,32 +273,56 @@ bool WaitForFile(const fs::path& path, std::chrono::seconds bound) {
   return true;
 }
 
-// The child's script: tell the test it runs, then idle for at most 20 seconds, so that a child left behind by a
-// failing test never outlives it for long.
-const std::string kReadyThenIdle =
-    R"(: > "$DIR/ready"; i=0; while [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done)";
-
-TEST(Run, SigtermIsPassedToTheChildAndItsStatusAwaited) {
-  test::TempDir dir;
-  RunHelper helper(R"(trap 'echo handled > "$DIR/got"; exit 7' TERM; )" + kReadyThenIdle, dir.Path());
-  ASSERT_TRUE(WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
-  helper.Terminate();
+// The helper's exit status; a failure when it was still running after 20 seconds or a signal ended it.
+int ExitStatusOf(RunHelper& helper) {
   const std::optional<int> status = helper.Wait(std::chrono::seconds(20));
-  ASSERT_TRUE(status) << "helper still running";
-  ASSERT_TRUE(WIFEXITED(*status)) << "helper ended by signal " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 7);
-  EXPECT_EQ(ReadFile(dir.Join("got")), "handled\n");
+  if (!status) {
+    ADD_FAILURE() << "helper still running";
+    return -1;
+  }
+  if (!WIFEXITED(*status)) {
+    ADD_FAILURE() << "helper ended by signal " << WTERMSIG(*status);
+    return -1;
+  }
+  return WEXITSTATUS(*status);
 }
 
-TEST(Run, ChildEndedByTheForwardedSigtermGives255) {
-  test::TempDir dir;
-  RunHelper helper(kReadyThenIdle, dir.Path());
-  ASSERT_TRUE(WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
-  helper.Terminate();
-  const std::optional<int> status = helper.Wait(std::chrono::seconds(20));
-  ASSERT_TRUE(status) << "helper still running";
-  ASSERT_TRUE(WIFEXITED(*status)) << "helper ended by signal " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 255);
+// The child's script after its traps: tell the test it runs, then idle until the test creates "done" (at most
+// 20 seconds, so that a child left behind by a failing test never outlives it for long), then exit 7.
+const std::string kReadyThenIdle =
+    R"(: > "$DIR/ready"; i=0; while [ ! -e "$DIR/done" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 7)";
+
+TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
+  // One trap per signal, each writing what it got and going on, so a second delivery would show.
+  std::string traps;
+  for (const int signal : kForwardedSignals) {
+    const std::string name = sigabbrev_np(signal);
+    traps += "trap 'echo " + name + R"( >> "$DIR/got"' )" + name + "; ";
+  }
+  for (const int signal : kForwardedSignals) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    test::TempDir dir;
+    RunHelper helper(traps + kReadyThenIdle, dir.Path());
+    ASSERT_TRUE(WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+    helper.Signal(signal);
+    ASSERT_TRUE(WaitForFile(dir.Join("got"), std::chrono::seconds(20)));
+    // A repeated delivery would follow at once; give it time to show before letting the child end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(dir.Join("done")) << "";
+    EXPECT_EQ(ExitStatusOf(helper), 7);
+    EXPECT_EQ(ReadFile(dir.Join("got")), std::string(sigabbrev_np(signal)) + "\n");
+  }
+}
+
+TEST(Run, ChildEndedByAForwardedSignalGives255) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    test::TempDir dir;
+    RunHelper helper(kReadyThenIdle, dir.Path());
+    ASSERT_TRUE(WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+    helper.Signal(signal);
+    EXPECT_EQ(ExitStatusOf(helper), 255);
+  }
 }
 
 }  // namespace

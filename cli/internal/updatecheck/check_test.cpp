@@ -80,12 +80,16 @@ TEST_F(BackgroundCheckTest, DisabledByEnvironmentOrDevelopmentBuild) {
 }
 
 TEST_F(BackgroundCheckTest, AFailedFetchWritesNothingAndEndsQuietly) {
-  saveCache({"1.0.0", daysAgo(2)});
+  const CacheFile recorded{"1.0.0", daysAgo(2)};
+  saveCache(recorded);
   Ops().fetchLatest = []() -> Semver { throw Error("fetch https://x/VERSION: status 500"); };
   runInBackground("0.10.0");
   Ops().fetchLatest = []() -> Semver { throw std::runtime_error("not even one of ours"); };
   runInBackground("0.10.0");
-  EXPECT_EQ(loadCache()->CheckedAt, daysAgo(2));
+  const std::optional<CacheFile> after = loadCache();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Latest, recorded.Latest);
+  EXPECT_EQ(after->CheckedAt, recorded.CheckedAt);
 }
 
 TEST_F(BackgroundCheckTest, SpawnReturnsWhileTheFetchIsStillRunning) {

@@ -14,6 +14,7 @@
 #include "internal/updatecheck/cache.h"
 #include "internal/updatecheck/checksum.h"
 #include "internal/updatecheck/operations.h"
+#include "internal/updatecheck/version_probe.h"
 #include "internal/util/error.h"
 #include "internal/util/paths.h"
 #include "internal/util/temp_file.h"
@@ -27,10 +28,21 @@ constexpr std::chrono::seconds kDownloadTimeout{60};
 // What the messages tell a person to run instead; the tool itself never runs it.
 std::string installCommand() { return std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash"; }
 
-void install(std::string_view executable, const std::string& target) {
+// A release that does not start here (an empty file, another platform's build, a truncated one) is never put in
+// place of one that does.
+constexpr std::chrono::seconds kProbeLimit{10};
+
+void install(std::string_view executable, const std::string& target, const Semver& version) {
   util::TempFile temp = Wrapped("create temp", [&] { return util::TempFile(target, ".vorn-upgrade-"); });
+  const RemoveOnInterrupt cleanup(temp.Path());
   temp.Write(executable);
   temp.Chmod(0755);
+  temp.Close();
+  try {
+    requireVersion(temp.Path(), version, kProbeLimit);
+  } catch (const Error& e) {
+    throw Error("new executable does not run: " + std::string(e.what()) + "; not upgrading", e);
+  }
   try {
     temp.Commit();
   } catch (const Error& e) {
@@ -90,7 +102,7 @@ void upgradeTo(const std::string& base_url, const std::string& target, const std
   const std::string expected = lookupChecksum(checksums, archive_name);
   out << "verifying checksum...\n";
   if (sha256Hex(archive) != expected) throw Error("checksum mismatch for " + archive_name + "; not upgrading");
-  install(Wrapped("extract", [&] { return extractVornBinary(archive); }), target);
+  install(Wrapped("extract", [&] { return extractVornBinary(archive); }), target, version);
   out << "upgraded to " << version.String() << "\n";
 }
 

@@ -19,8 +19,9 @@ void Upgrade(std::string_view version, std::ostream& out);
 void CheckOnly(std::ostream& out);
 
 // Downloads vorn_<os>_<arch>.tar.gz and checksums.txt from `base_url`, verifies the archive's SHA-256 and puts
-// its executable in place of `target` through a temporary file in the same directory and one rename. On any
-// failure `target` is left as it was and the temporary file is removed. `version` is only printed.
+// its executable in place of `target` through a temporary file in the same directory and one rename, once the new
+// file has answered --version with `version`. On any failure, and on an interrupt, `target` is left as it was and
+// the temporary file is removed.
 void upgradeTo(const std::string& base_url, const std::string& target, const std::string& os,
                const std::string& arch, std::ostream& out, const Semver& version);
 

@@ -87,7 +87,7 @@ class UpgradeToTest : public UpdateCheckTest {
   }
 
   const std::string kOldBinary = "#!/bin/sh\necho old\n";
-  const std::string kNewBinary = std::string("\x7f" "ELF new build\0\1\2", 18);
+  const std::string kNewBinary = "#!/bin/sh\necho 'vorn version 0.11.0'\n";
   test::TempDir work_;
   test::FakeServer server_;
   std::ostringstream out_;
@@ -148,6 +148,26 @@ TEST_F(UpgradeToTest, FailuresLeaveTheTargetUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     Publish(c.archive, c.checksums);
+    EXPECT_EQ(upgrade(target()), c.error);
+    expectUntouched();
+  }
+}
+
+TEST_F(UpgradeToTest, AReleaseThatDoesNotAnswerItsVersionIsNotInstalled) {
+  struct Case {
+    std::string executable;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "new executable does not run: exec format error; not upgrading"},
+      {"#!/bin/sh\necho 'vorn version 0.10.0'\n",
+       "new executable does not run: --version printed \"vorn version 0.10.0\\n\"; not upgrading"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    util::WriteFile(work_.Join("release/vorn"), c.executable, 0755);
+    sh("cd release && tar czf ../" + kArchive + " vorn && cd .. && sha256sum " + kArchive + " > checksums.txt");
+    Publish(util::ReadFile(work_.Join(kArchive)), util::ReadFile(work_.Join("checksums.txt")));
     EXPECT_EQ(upgrade(target()), c.error);
     expectUntouched();
   }

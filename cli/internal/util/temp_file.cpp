@@ -39,10 +39,15 @@ void TempFile::Chmod(mode_t mode) {
   if (::fchmod(fd_, mode) != 0) throw SystemError("chmod", path_, errno);
 }
 
-void TempFile::Commit() {
+void TempFile::Close() {
+  if (fd_ < 0) return;
   const int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) throw SystemError("close", path_, errno);
+}
+
+void TempFile::Commit() {
+  Close();
   if (std::rename(path_.c_str(), target_.c_str()) != 0) throw SystemError("rename", path_ + " " + target_, errno);
   committed_ = true;
 }

@@ -1,6 +1,5 @@
 // `vorn run`: the child's environment in both modes, the report lines, and the child's status and signals.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <optional>
@@ -224,29 +223,23 @@ TEST(RunTest, ChildStatusAndStreamsPassThrough) {
   }
 }
 
-TEST(RunTest, TermIsPassedToTheChildOtherSignalsEndVorn) {
-  struct Case {
-    std::string script;
-    int signal;
-    int status;
-  };
-  // Each child announces that it is ready (its trap set) by creating the file "ready".
-  const std::string loop = ": > ready; while :; do sleep 0.1; done";
-  const std::vector<Case> cases = {
-      {"trap 'exit 7' TERM; " + loop, SIGTERM, 7},
-      {loop, SIGTERM, 255},
-      {"trap 'exit 7' TERM; " + loop, SIGINT, 128 + SIGINT},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script + " / " + std::to_string(c.signal));
-    World world;
-    ChildProcess run = world.sandbox.Start(RunArgs({}, {"sh", "-c", c.script}));
-    ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("ready")));
-    run.Signal(c.signal);
-    const Result r = run.Finish(DeadlineIn(std::chrono::seconds(20)));
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, kResolved);
-  }
+TEST(RunTest, SecretsThatCannotBeVariablesAreLeftOutWithAWarning) {
+  // A name with "=" would add a second HOME entry that some programs read; a NUL would cut an entry short.
+  World world(R"({"HOME=/tmp/x":"v","":"empty","A\u0000B":"1","NULVAL":"a\u0000b","OK":"fine"})");
+  const Result r = world.sandbox.Run(RunArgs({}, {"env"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "vorn: resolved shop / dev (5 secrets)\n"
+            "vorn: warning: secret \"\" not passed to the command: the name is empty\n"
+            "vorn: warning: secret \"A\\x00B\" not passed to the command: the name holds a NUL byte\n"
+            "vorn: warning: secret \"HOME=/tmp/x\" not passed to the command: the name holds \"=\"\n"
+            "vorn: warning: secret \"NULVAL\" not passed to the command: the value holds a NUL byte\n");
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"HOME=" + world.sandbox.Home(), "OK=fine",
+                                             "PATH=" + world.sandbox.env.at("PATH"), "VORN_UPDATE_CHECK=0"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -173,10 +174,10 @@ class UpgradeTest : public ::testing::Test {
  protected:
   static constexpr char kNewRelease[] = "#!/bin/sh\necho 'vorn version 0.11.0'\n";
 
-  // Publishes `version` with kNewRelease as its executable and serves the folder on the bucket's port.
-  void Publish(const std::string& version) {
+  // Publishes `version` with `executable` and serves the folder on the bucket's port.
+  void Publish(const std::string& version, const std::string& executable = kNewRelease) {
     const std::string binary = staging_.Join("vorn");
-    WriteFile(binary, kNewRelease);
+    WriteFile(binary, executable);
     fs::permissions(binary, fs::perms(0755));
     const Result r = RunTool({VORN_RELEASE_SCRIPT, "--version", version, "--binary", binary, Release()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -291,6 +292,12 @@ TEST_F(UpgradeTest, RefusedReleaseLeavesTheExecutableAsItWas) {
                release);
        },
        Downloading() + "verifying checksum...\nextract: archive has no 'vorn' entry\n"},
+      {"an empty executable",
+       [&archive](const std::string& release) {
+         Shell(": > vorn && tar -czf " + archive + " vorn && rm vorn && sha256sum " + archive + " > checksums.txt",
+               release);
+       },
+       Downloading() + "verifying checksum...\nnew executable does not run: exec format error; not upgrading\n"},
   };
   Publish("0.11.0");
   const std::string pristine = ReadText(Release() + "/checksums.txt");
@@ -309,6 +316,26 @@ TEST_F(UpgradeTest, RefusedReleaseLeavesTheExecutableAsItWas) {
     EXPECT_EQ(ReadText(vorn), ReadText(VORN_RELEASE_TEST_BINARY));
     EXPECT_EQ(FileMode(vorn), 0711);
     EXPECT_THAT(UpgradeLeftovers(fs::path(vorn).parent_path()), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(UpgradeTest, AnInterruptWhileTheNewExecutableIsTriedLeavesNothingBehind) {
+  Publish("0.11.0", "#!/bin/sh\n: > \"$PROBED\"; sleep 5\n");
+  const std::string vorn = Install("bin/vorn");
+  const std::string probed = staging_.Join("probed");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    fs::remove(probed);
+    RunOptions options;
+    options.binary = vorn;
+    options.env = {{"PROBED", probed}};
+    ChildProcess upgrade = sandbox_.Start({"upgrade"}, options);
+    ASSERT_TRUE(WaitForFile(probed));
+    upgrade.Signal(signal);
+    const Result r = upgrade.Finish(DeadlineIn(kRunLimit));
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(ReadText(vorn), ReadText(VORN_RELEASE_TEST_BINARY));
+    EXPECT_THAT(UpgradeLeftovers(sandbox_.WorkPath("bin")), ::testing::IsEmpty());
   }
 }
 

@@ -1,0 +1,213 @@
+#include "internal/fallback/snapshot.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <memory>
+
+#include "internal/util/error.h"
+#include "internal/util/files.h"
+#include "internal/util/json.h"
+#include "internal/util/temp_file.h"
+
+namespace vorn::fallback {
+namespace {
+
+// The file: a header, the encrypted JSON record, and the 16-byte GCM tag over both. The header is
+//   "VORNFB" | format 1 | key source | log2 N | r | p | salt (16) | nonce (12) | record length (8, big-endian)
+// and is passed to GCM as additional data, so that no field of it can be changed unnoticed either.
+constexpr std::string_view kMagic = "VORNFB";
+constexpr std::uint8_t kFormat = 1;
+constexpr std::size_t kSaltSize = 16;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kHeaderSize = kMagic.size() + 5 + kSaltSize + kNonceSize + 8;
+
+// A hostile file could ask for a derivation that takes all memory; what we write stays far below this.
+constexpr std::uint64_t kMaxKdfMemory = 256ull << 20;
+
+struct Header {
+  KeySource source{};
+  KdfCost cost;
+  std::array<unsigned char, kSaltSize> salt{};
+  std::array<unsigned char, kNonceSize> nonce{};
+  std::uint64_t length = 0;
+
+  std::string Encode() const {
+    std::string out(kMagic);
+    for (std::uint8_t byte : {kFormat, static_cast<std::uint8_t>(source), cost.log2N, cost.r, cost.p}) {
+      out += static_cast<char>(byte);
+    }
+    out.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xff);
+    return out;
+  }
+};
+
+// scrypt's memory use in bytes, as OpenSSL counts it.
+std::uint64_t kdfMemory(const KdfCost& cost) {
+  return 128ull * cost.r * ((std::uint64_t{1} << cost.log2N) + 2 + cost.p);
+}
+
+bool costAllowed(const KdfCost& cost) {
+  return cost.log2N >= 1 && cost.log2N <= 24 && cost.r >= 1 && cost.p >= 1 && cost.p <= 16 &&
+         kdfMemory(cost) <= kMaxKdfMemory;
+}
+
+Header decodeHeader(std::string_view sealed) {
+  if (!sealed.starts_with(kMagic)) throw Error("not a vorn fallback file");
+  if (sealed.size() < kHeaderSize + kTagSize) throw Error("the file is truncated");
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(sealed[at]); };
+  std::size_t at = kMagic.size();
+  if (byte(at) != kFormat) throw Error("unknown fallback file format " + std::to_string(byte(at)));
+  Header h;
+  h.source = static_cast<KeySource>(byte(at + 1));
+  h.cost = {byte(at + 2), byte(at + 3), byte(at + 4)};
+  at += 5;
+  if ((h.source != KeySource::kPassphrase && h.source != KeySource::kBearerToken) || !costAllowed(h.cost)) {
+    throw Error("the file is damaged (bad header)");
+  }
+  for (unsigned char& b : h.salt) b = byte(at++);
+  for (unsigned char& b : h.nonce) b = byte(at++);
+  for (int i = 0; i < 8; ++i) h.length = (h.length << 8) | byte(at++);
+  const std::uint64_t carried = sealed.size() - kHeaderSize - kTagSize;
+  if (carried < h.length) throw Error("the file is truncated");
+  if (carried > h.length) throw Error("the file is damaged (unexpected bytes at its end)");
+  return h;
+}
+
+// The AES key; wiped when it goes away.
+class Key {
+ public:
+  Key(const KeyMaterial& material, const Header& h) {
+    if (material.secret.empty()) throw Error("no key: VORN_FALLBACK_PASSPHRASE and the bearer token are both empty");
+    if (EVP_PBE_scrypt(material.secret.data(), material.secret.size(), h.salt.data(), h.salt.size(),
+                       std::uint64_t{1} << h.cost.log2N, h.cost.r, h.cost.p, kMaxKdfMemory + (1 << 20), bytes_.data(),
+                       bytes_.size()) != 1) {
+      throw Error("key derivation failed");
+    }
+  }
+  ~Key() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  const unsigned char* Data() const { return bytes_.data(); }
+
+ private:
+  std::array<unsigned char, kKeySize> bytes_{};
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext newContext(bool encrypt, const Key& key, const Header& h, const std::string& aad) {
+  CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  int ignored = 0;
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.Data(), h.nonce.data(), encrypt) != 1 ||
+      EVP_CipherUpdate(ctx.get(), nullptr, &ignored, reinterpret_cast<const unsigned char*>(aad.data()),
+                       static_cast<int>(aad.size())) != 1) {
+    throw Error("cipher setup failed");
+  }
+  return ctx;
+}
+
+// GCM's final step writes no bytes, but OpenSSL still wants somewhere it could.
+bool cipherFinal(EVP_CIPHER_CTX* ctx) {
+  std::array<unsigned char, 32> none{};
+  int written = 0;
+  return EVP_CipherFinal_ex(ctx, none.data(), &written) == 1;
+}
+
+// One pass of `ctx` over `in`; the result has the same length (GCM is a stream mode).
+bool cipherUpdate(EVP_CIPHER_CTX* ctx, std::string_view in, std::string& out) {
+  out.resize(in.size());
+  int written = 0;
+  return in.empty() ||
+         (in.size() <= static_cast<std::size_t>(INT32_MAX) &&
+          EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
+                           reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) == 1);
+}
+
+std::string encodeRecord(const Snapshot& s) {
+  util::OrderedJSON secrets = util::OrderedJSON::object();
+  for (const auto& [name, value] : s.secrets) secrets[name] = value;
+  return util::DumpJSON({{"project", s.scope.project},
+                         {"env", s.scope.env},
+                         {"namespace", s.scope.ns},
+                         {"resolved_at", s.resolvedAt},
+                         {"secrets", std::move(secrets)}});
+}
+
+Snapshot decodeRecord(const std::string& record) {
+  try {
+    const util::JSON doc = util::ParseJSON(record);
+    util::RequireObject(doc, "fallback record");
+    return Snapshot{{util::GetString(doc, "project"), util::GetString(doc, "env"), util::GetString(doc, "namespace")},
+                    util::GetInt64(doc, "resolved_at"),
+                    util::GetStringMap(doc, "secrets")};
+  } catch (const Error&) {
+    throw Error("the file is damaged (unreadable record)");
+  }
+}
+
+std::string wrongKeyText(KeySource source) {
+  return source == KeySource::kPassphrase
+             ? "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered"
+             : "the bearer token is not the one the file was written with (set VORN_FALLBACK_PASSPHRASE to keep "
+               "fallbacks across token changes), or the file was altered";
+}
+
+}  // namespace
+
+std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, std::optional<KdfCost> cost) {
+  if (!cost) cost = key.source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost;
+  if (!costAllowed(*cost)) throw Error("key derivation cost out of range");
+  const std::string record = encodeRecord(snapshot);
+  Header h{key.source, *cost, {}, {}, record.size()};
+  if (RAND_bytes(h.salt.data(), h.salt.size()) != 1 || RAND_bytes(h.nonce.data(), h.nonce.size()) != 1) {
+    throw Error("no random bytes for the fallback file");
+  }
+  std::string sealed = h.Encode();
+  const CipherContext ctx = newContext(true, Key(key, h), h, sealed);
+  std::string ciphertext;
+  std::array<unsigned char, kTagSize> tag{};
+  if (!cipherUpdate(ctx.get(), record, ciphertext) || !cipherFinal(ctx.get()) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1) {
+    throw Error("encryption failed");
+  }
+  sealed += ciphertext;
+  sealed.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+  return sealed;
+}
+
+Snapshot Open(std::string_view sealed, const KeyMaterial& key) {
+  const Header h = decodeHeader(sealed);
+  if (h.source != key.source) {
+    throw Error(h.source == KeySource::kPassphrase
+                    ? "the file was written with VORN_FALLBACK_PASSPHRASE, which is not set"
+                    : "the file was written with the bearer token, not with VORN_FALLBACK_PASSPHRASE");
+  }
+  const std::string header(sealed.substr(0, kHeaderSize));
+  const CipherContext ctx = newContext(false, Key(key, h), h, header);
+  std::string tag(sealed.substr(sealed.size() - kTagSize));
+  std::string record;
+  if (!cipherUpdate(ctx.get(), sealed.substr(kHeaderSize, h.length), record) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 || !cipherFinal(ctx.get())) {
+    OPENSSL_cleanse(record.data(), record.size());
+    throw Error(wrongKeyText(h.source));
+  }
+  return decodeRecord(record);
+}
+
+void Write(const std::string& path, const Snapshot& snapshot, const KeyMaterial& key) {
+  const std::string sealed = Seal(snapshot, key);
+  util::TempFile file(path);
+  file.Write(sealed);
+  file.Commit();
+}
+
+Snapshot Read(const std::string& path, const KeyMaterial& key) { return Open(util::ReadFile(path), key); }
+
+}  // namespace vorn::fallback

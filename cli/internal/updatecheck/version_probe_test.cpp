@@ -1,0 +1,92 @@
+#include "internal/updatecheck/version_probe.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "internal/util/error.h"
+#include "internal/util/files.h"
+#include "test/support/file_checks.h"
+#include "test/support/temp_dir.h"
+
+namespace vorn::updatecheck {
+namespace {
+
+std::string probeError(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  try {
+    requireVersion(path, Semver{0, 11, 0}, limit);
+    return "";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+TEST(RequireVersion, OnlyTheExactAnswerOfARunningProgramPasses) {
+  struct Case {
+    std::string executable;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // The probe turns the update check off and passes nothing but --version.
+      {"#!/bin/sh\n[ \"$VORN_UPDATE_CHECK\" = 0 ] && [ \"$*\" = --version ] && echo 'vorn version 0.11.0'\n", ""},
+      {"", "exec format error"},
+      {std::string("\x7f"
+                   "ELF\2\1\1\0garbage",
+                   16),
+       "exec format error"},
+      {"#!/bin/sh\necho 'vorn version 0.10.0'\n", "--version printed \"vorn version 0.10.0\\n\""},
+      {"#!/bin/sh\nprintf 'vorn version 0.11.0'\n", "--version printed \"vorn version 0.11.0\""},
+      {"#!/bin/sh\necho 'vorn version 0.11.0'; echo more\n", "--version printed \"vorn version 0.11.0\\nmore\\n\""},
+      {"#!/bin/sh\necho 'vorn version 0.11.0'; exit 2\n", "--version exited with status 2"},
+      {"#!/bin/sh\nkill -SEGV $$\n", "it was ended by signal 11"},
+      {"#!/no/such/interpreter\n", "no such file or directory"},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    const std::string path = dir.Join("vorn");
+    util::WriteFile(path, c.executable, 0755);
+    EXPECT_EQ(probeError(path), c.error);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+TEST(RequireVersion, AProgramThatHangsIsKilledAtTheLimit) {
+  test::TempDir dir;
+  const std::string path = dir.Join("vorn");
+  // Also when it closes its output first, and when a child of it keeps the output open.
+  for (const std::string& script : {std::string("exec >&-; sleep 5"), std::string("(sleep 3 &); sleep 5")}) {
+    util::WriteFile(path, "#!/bin/sh\n" + script + "\n", 0755);
+    EXPECT_EQ(probeError(path, std::chrono::seconds(1)), "no answer within 1 seconds") << script;
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+TEST(RemoveOnInterrupt, TheFileGoesBeforeTheSignalEndsTheProcess) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    test::TempDir dir;
+    const std::string path = dir.Join("temp");
+    util::WriteFile(path, "half written", 0600);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveOnInterrupt cleanup(path);
+      raise(signal);
+      _exit(0);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(test::FileMode(path), -1) << signal;
+  }
+  // Gone, the guard leaves the usual dispositions behind.
+  { RemoveOnInterrupt cleanup("/nonexistent"); }
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace vorn::updatecheck
