@@ -44,9 +44,11 @@ std::string SizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-bool IsSymlink(const std::string& path) {
+// Throws when `path` is a symbolic link or a special file; a directory is left to the system's own error.
+void ThrowIfNotRegular(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+  throw Error("open " + path + (S_ISLNK(st.st_mode) ? ": is a symbolic link" : ": not a regular file"));
 }
 
 // The canonical path of an existing `path`, links resolved; nothing when it cannot be resolved.
@@ -92,14 +94,12 @@ void WriteFile(const std::string& path, std::string_view data, mode_t mode, Writ
   FileDescriptor file(::open(path.c_str(), flags, mode));
   if (file.get() < 0) {
     const int err = errno;
-    if (regular_only && err == ELOOP && IsSymlink(path)) throw Error("open " + path + ": is a symbolic link");
+    if (regular_only) ThrowIfNotRegular(path);  // a link gives ELOOP, a FIFO without reader ENXIO: say what it is
     throw SystemError("open", path, err);
   }
-  if (regular_only) {
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) throw SystemError("open", path, errno);
-    if (!S_ISREG(st.st_mode)) throw Error("open " + path + ": not a regular file");
-  }
+  struct stat st {};
+  const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);  // a device or pipe has no length
+  if (regular_only && !regular) throw Error("open " + path + ": not a regular file");
   const auto size = static_cast<off_t>(data.size());
   while (!data.empty()) {
     const ssize_t n = ::write(file.get(), data.data(), data.size());
@@ -109,8 +109,6 @@ void WriteFile(const std::string& path, std::string_view data, mode_t mode, Writ
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  struct stat st {};
-  const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);  // a device or pipe has no length
   if (regular && ::ftruncate(file.get(), size) != 0) throw SystemError("truncate", path, errno);
   if (file.Close() != 0) throw SystemError("close", path, errno);
 }

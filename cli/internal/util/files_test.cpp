@@ -98,7 +98,7 @@ TEST_F(FilesTest, WriteToARegularFileOnlyRefusesLinksAndSpecialFiles) {
   EXPECT_EQ(ErrorOf([&] { WriteFile(dangling, "x", 0600, WriteTarget::kRegularFile); }),
             "open " + dangling + ": is a symbolic link");
   EXPECT_EQ(ErrorOf([&] { WriteFile(fifo, "x", 0600, WriteTarget::kRegularFile); }),
-            "open " + fifo + ": no such device or address");  // no reader: refused at once, not waited for
+            "open " + fifo + ": not a regular file");  // refused at once, not waited for
   EXPECT_EQ(ReadFile(outside), "precious");
   EXPECT_FALSE(Exists(dir_ + "/created-through-link"));
 
