@@ -234,8 +234,7 @@ std::unique_ptr<Command> newFetchCmd() {
   fetch->AddStringFlag("namespace", 'n', "",
                        "namespace override for auto mode; pass \"\" for root scope (disables fan-out)");
   fetch->AddStringFlag("format", '\0', "dotenv",
-                       "output format of a single scope: dotenv, json, yaml, shell (export lines for eval) or docker "
-                       "(for docker run --env-file); the repo-root fan-out writes dotenv only");
+                       "output format: dotenv, json, yaml, shell or docker (the repo-root fan-out writes dotenv only)");
   fetch->SetHandler([](Command& cmd, const Args&) {
     runFetch({cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.StringFlag("out"), cmd.StringFlag("env"),
               cmd.StringFlag("namespace"), formatFlag(cmd.StringFlag("format")), cmd.FlagChanged("out"),

@@ -35,11 +35,13 @@ std::string escapedDoubleQuoted(const std::string& value) {
   return quoted + "\"";
 }
 
-std::optional<std::map<std::string, std::string>> readBack(const std::string& text) {
+// Whether vorn's reader reads `line` as exactly the one variable `name` set to `value`.
+bool readsBackAs(const std::string& line, const std::string& name, const std::string& value) {
   try {
-    return envfile::Parse(text);
+    const std::map<std::string, std::string> vars = envfile::Parse(line);
+    return vars.size() == 1 && vars.begin()->first == name && vars.begin()->second == value;
   } catch (const Error&) {
-    return std::nullopt;
+    return false;
   }
 }
 
@@ -69,8 +71,7 @@ std::string unquoted(const std::string& value) { return value; }
 std::optional<std::string> readableLine(const std::string& name, const std::string& value) {
   for (const auto form : {classicForm, singleQuoted, escapedDoubleQuoted, unquoted}) {
     std::string line = name + "=" + form(value) + "\n";
-    const auto vars = readBack(line);
-    if (vars && vars->size() == 1 && vars->begin()->first == name && vars->begin()->second == value) return line;
+    if (readsBackAs(line, name, value)) return line;
   }
   return std::nullopt;
 }
