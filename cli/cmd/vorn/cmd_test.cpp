@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "cmd/vorn/fetch.h"
 #include "cmd/vorn/jsonout.h"
 #include "cmd/vorn/run.h"
 #include "cmd/vorn/stages.h"
@@ -39,24 +38,6 @@ TEST(ConfigNameTest, SplitsAtTheFirstDot) {
   for (const auto& [config, ns, env] : cases) {
     EXPECT_EQ(splitConfig(config), std::make_pair(ns, env)) << config;
   }
-}
-
-TEST(DotenvTest, QuotesOnlyWhatNeedsIt) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "K=plain\n"},
-      {"a b", "K=\"a b\"\n"},
-      {"say \"hi\"", "K=\"say \\\"hi\\\"\"\n"},
-      {"$HOME/x", "K=\"$HOME/x\"\n"},
-      {"C:\\dir", "K=C:\\dir\n"},
-      {"a\\\"b", "K=\"a\\\\\"b\"\n"},
-      {"x#y'z=\r", "K=x#y'z=\r\n"},
-      {"", "K=\n"},
-      {"l1\nl2", "K=\"l1\nl2\"\n"},
-      {"tab\tx", "K=\"tab\tx\"\n"},
-  };
-  for (const auto& [value, line] : cases) EXPECT_EQ(formatDotenv({{"K", value}}), line) << value;
-  EXPECT_EQ(formatDotenv({{"a", "1"}, {"B", "2"}, {"_x", "3"}}), "B=2\n_x=3\na=1\n");
-  EXPECT_EQ(formatDotenv({}), "");
 }
 
 TEST(JSONOutputTest, RootScopeIsNullAndListsAreNeverNull) {

@@ -1,5 +1,3 @@
-#include "cmd/vorn/fetch.h"
-
 #include <csignal>
 
 #include "build_config.h"
@@ -11,26 +9,39 @@
 #include "internal/gcp/metadata.h"
 #include "internal/ns/cache.h"
 #include "internal/ns/resolver.h"
-#include "internal/util/files.h"
+#include "internal/render/render.h"
 #include "internal/util/env.h"
+#include "internal/util/error.h"
+#include "internal/util/files.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
 
 namespace vorn::cmd {
-
 namespace {
 
 constexpr mode_t kDotenvMode = 0600;
 
-std::string renderValue(const std::string& value) {
-  if (value.find_first_of(" \t\n\"$") == std::string::npos) return value;
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+// Where the secrets of one scope go, and in which form.
+struct Output {
+  std::string path;  // "-" or "" is standard output
+  render::Format format = render::Format::kDotenv;
+  // Set where vorn chose the file inside the repository itself: it must stay there, so no link is written through
+  // and no folder on the way may lead out. A path the user named is taken as it is.
+  std::string repoRoot;
+};
+
+// One file of a fan-out.
+struct Target {
+  std::string nsName;  // empty: the root scope
+  std::string path;
+};
+
+struct FetchOptions {
+  std::string project, config, out, env, ns;
+  render::Format format = render::Format::kDotenv;
+  bool outSet = false;
+  bool nsSet = false;
+};
 
 void reportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
                    const std::string& ns) {
@@ -38,38 +49,38 @@ void reportWritten(size_t count, const std::string& path, const std::string& pro
          ")\n");
 }
 
-}  // namespace
+// Renders the secrets, warning of each one the format cannot carry; the value never appears in the warning.
+render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
+                                    const client::SecretMap& secrets) {
+  render::Rendered rendered = render::Render(format, secrets);
+  for (const render::Skipped& s : rendered.skipped) {
+    Report("vorn: warning: secret " + util::Quote(s.name) + " not written to " + destination + ": " + s.why + "\n");
+  }
+  return rendered;
+}
 
-std::string formatDotenv(const client::SecretMap& secrets) {
-  std::string text;
-  for (const auto& [name, value] : secrets) text += name + "=" + renderValue(value) + "\n";  // std::map: byte order
-  return text;
+// Writes a file that vorn placed inside the repository (see Output::repoRoot).
+void writeInsideRepo(const std::string& repoRoot, const std::string& path, const std::string& text) {
+  util::RequireFoldersInside(repoRoot, util::DirName(path));
+  util::WriteFile(path, text, kDotenvMode, util::WriteTarget::kRegularFile);
 }
 
 void fetchSingle(client::Client& client, const std::string& project, const std::string& env, const std::string& ns,
-                 const std::string& outPath) {
+                 const Output& out) {
   const client::SecretMap secrets = client.Resolve(project, env, ns);
-  const std::string text = formatDotenv(secrets);
-  if (outPath.empty() || outPath == "-") {
-    WriteOut(stdout, text);
+  const bool toStdout = out.path.empty() || out.path == "-";
+  const render::Rendered rendered = renderWithWarnings(toStdout ? "standard output" : out.path, out.format, secrets);
+  if (toStdout) {
+    WriteOut(stdout, rendered.text);
     return;
   }
-  util::WriteFile(outPath, text, kDotenvMode);
-  reportWritten(secrets.size(), outPath, project, env, ns);
+  if (out.repoRoot.empty()) {
+    util::WriteFile(out.path, rendered.text, kDotenvMode);
+  } else {
+    writeInsideRepo(out.repoRoot, out.path, rendered.text);
+  }
+  reportWritten(secrets.size() - rendered.skipped.size(), out.path, project, env, ns);
 }
-
-namespace {
-
-struct FetchOptions {
-  std::string project, config, out, env, ns;
-  bool outSet = false;
-  bool nsSet = false;
-};
-
-struct target {
-  std::string nsName;
-  std::string path;
-};
 
 std::string projectFromRepo() {
   try {
@@ -100,14 +111,11 @@ void runFetchExplicit(const FetchOptions& options) {
   }
   if (base.empty()) base = build::kDefaultAPIURL;
   if (token.empty()) {
-    try {
-      token = gcp::FetchIDToken(base + "/");
-    } catch (const Error& e) {
-      throw Error::Wrap("no VORN_TOKEN, no cached login, and metadata fetch failed", e);
-    }
+    token = Wrapped("no VORN_TOKEN, no cached login, and metadata fetch failed",
+                    [&] { return gcp::FetchIDToken(base + "/"); });
   }
   client::Client client(base, token);
-  fetchSingle(client, project, env, ns, options.outSet ? options.out : "-");
+  fetchSingle(client, project, env, ns, {options.outSet ? options.out : "-", options.format, ""});
 }
 
 bool isRepoRoot(const std::string& repoRoot) {
@@ -120,7 +128,7 @@ bool isRepoRoot(const std::string& repoRoot) {
 
 void fetchFanOut(client::Client& client, const std::string& project, const std::string& env,
                  const std::string& repoRoot, const std::vector<client::Namespace>& namespaces) {
-  std::vector<target> targets{{"", util::JoinPath(repoRoot, ".env")}};
+  std::vector<Target> targets{{"", util::JoinPath(repoRoot, ".env")}};
   for (const client::Namespace& n : namespaces) {
     if (auto folder = ns::FolderForName(n.Name, {n})) {
       targets.push_back({n.Name, util::JoinPath(util::JoinPath(repoRoot, *folder), ".env")});
@@ -132,52 +140,47 @@ void fetchFanOut(client::Client& client, const std::string& project, const std::
   Report("vorn: writing " + std::to_string(targets.size()) + " .env files for env=" + env + "\n");
 
   std::vector<std::string> names;
-  for (const target& t : targets) names.push_back(t.nsName);
-  std::map<std::string, client::SecretMap> results;
-  try {
-    results = client.ResolveBatch(project, env, names);
-  } catch (const Error& e) {
-    throw Error::Wrap("resolve batch " + project, e);
-  }
+  for (const Target& t : targets) names.push_back(t.nsName);
+  const std::map<std::string, client::SecretMap> results =
+      Wrapped("resolve batch " + project, [&] { return client.ResolveBatch(project, env, names); });
 
-  for (const target& t : targets) {
+  for (const Target& t : targets) {
     const auto found = results.find(t.nsName);
     const client::SecretMap secrets = found == results.end() ? client::SecretMap{} : found->second;
-    try {
-      util::MkdirAll(util::DirName(t.path), 0755);
-    } catch (const Error& e) {
-      throw Error::Wrap("create dir for " + t.path, e);
-    }
-    try {
-      util::WriteFile(t.path, formatDotenv(secrets), kDotenvMode);
-    } catch (const Error& e) {
-      throw Error::Wrap("write " + t.path, e);
-    }
-    reportWritten(secrets.size(), t.path, project, env, t.nsName);
+    const std::string dir = util::DirName(t.path);
+    Wrapped("create dir for " + t.path, [&] {
+      util::RequireFoldersInside(repoRoot, dir);  // before mkdir, which would follow a link out
+      util::MkdirAll(dir, 0755);
+    });
+    const render::Rendered rendered = renderWithWarnings(t.path, render::Format::kDotenv, secrets);
+    Wrapped("write " + t.path,
+            [&] { util::WriteFile(t.path, rendered.text, kDotenvMode, util::WriteTarget::kRegularFile); });
+    reportWritten(secrets.size() - rendered.skipped.size(), t.path, project, env, t.nsName);
   }
 }
 
 void runFetchAutomatic(const FetchOptions& options) {
   ctxArgs ctx = loadCtx(options.env, options.nsSet ? &options.ns : nullptr);
-  std::vector<client::Namespace> namespaces;
-  try {
-    namespaces = ns::LoadCached(ctx.project, ctx.client);
-  } catch (const Error& e) {
-    throw Error::Wrap("list namespaces", e);
-  }
+  const std::vector<client::Namespace> namespaces =
+      Wrapped("list namespaces", [&] { return ns::LoadCached(ctx.project, ctx.client); });
   if (isRepoRoot(ctx.repoRoot) && !options.nsSet && !namespaces.empty()) {
     if (options.outSet) {
       throw Error(
           "--out conflicts with repo-root fan-out; cd into a namespace, pass -n, or run with --out only after "
           "picking a single scope");
     }
+    if (options.format != render::Format::kDotenv) {
+      throw Error("--format needs a single scope: the repo-root fan-out writes .env files only; pass -n (-n \"\" "
+                  "for the root scope) or --config");
+    }
     fetchFanOut(ctx.client, ctx.project, ctx.env, ctx.repoRoot, namespaces);
     return;
   }
-  std::string out = options.out;
+  Output out{options.out, options.format, ""};
   if (!options.outSet) {
     const std::string folder = ns::FolderForName(ctx.ns, namespaces).value_or("");
-    out = util::JoinPath(util::JoinPath(ctx.repoRoot, folder), ".env");
+    out.path = util::JoinPath(util::JoinPath(ctx.repoRoot, folder), ".env");
+    out.repoRoot = ctx.repoRoot;
   }
   fetchSingle(ctx.client, ctx.project, ctx.env, ctx.ns, out);
 }
@@ -190,6 +193,12 @@ void runFetch(const FetchOptions& options) {
   } else {
     runFetchAutomatic(options);
   }
+}
+
+render::Format formatFlag(const std::string& value) {
+  if (const std::optional<render::Format> format = render::ParseFormat(value)) return *format;
+  throw Error("invalid argument " + util::Quote(value) +
+              " for \"--format\" flag: use dotenv, json, yaml, shell or docker");
 }
 
 }  // namespace
@@ -224,9 +233,12 @@ std::unique_ptr<Command> newFetchCmd() {
                        "declared, or first declared stage)");
   fetch->AddStringFlag("namespace", 'n', "",
                        "namespace override for auto mode; pass \"\" for root scope (disables fan-out)");
+  fetch->AddStringFlag("format", '\0', "dotenv",
+                       "output format: dotenv, json, yaml, shell or docker (the repo-root fan-out writes dotenv only)");
   fetch->SetHandler([](Command& cmd, const Args&) {
     runFetch({cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.StringFlag("out"), cmd.StringFlag("env"),
-              cmd.StringFlag("namespace"), cmd.FlagChanged("out"), cmd.FlagChanged("namespace")});
+              cmd.StringFlag("namespace"), formatFlag(cmd.StringFlag("format")), cmd.FlagChanged("out"),
+              cmd.FlagChanged("namespace")});
   });
   return fetch;
 }

@@ -126,6 +126,18 @@ TEST_F(CredentialsTest, DirectoryAtThePathIsAReadError) {
   EXPECT_THROW(SaveCredentials({}), SystemError);
 }
 
+// A FIFO would hang every command that needs the login.
+TEST_F(CredentialsTest, SpecialFileAtThePathFailsAtOnce) {
+  std::filesystem::create_directories(dir_ + "/.vorn");
+  ASSERT_EQ(::mkfifo((dir_ + "/.vorn/credentials").c_str(), 0600), 0);
+  try {
+    LoadCredentials();
+    FAIL() << "no error";
+  } catch (const Error& err) {
+    EXPECT_EQ(std::string(err.what()), "read " + dir_ + "/.vorn/credentials: not a regular file");
+  }
+}
+
 TEST_F(CredentialsTest, UnknownHomeFailsBothWays) {
   ::unsetenv("HOME");
   EXPECT_THROW(credentialsPath(), Error);

@@ -1,5 +1,6 @@
 #include "internal/config/repo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -69,6 +70,17 @@ TEST_F(RepoTest, NearestCandidateDecides) {
     FAIL() << "no error";
   } catch (const SystemError& err) {
     EXPECT_EQ(std::string(err.what()), "read " + dir_ + "/a/b/vorn.yaml: is a directory");
+  }
+}
+
+TEST_F(RepoTest, SpecialFileIsARefusedCandidate) {
+  WriteConfig("a", "project: shop\n");
+  ASSERT_EQ(::mkfifo((dir_ + "/a/b/vorn.yaml").c_str(), 0600), 0);  // would hang the read
+  try {
+    FindRepoConfig(dir_ + "/a/b");
+    FAIL() << "no error";
+  } catch (const Error& err) {
+    EXPECT_EQ(std::string(err.what()), "read " + dir_ + "/a/b/vorn.yaml: not a regular file");
   }
 }
 

@@ -8,6 +8,12 @@
 #include "internal/util/paths.h"
 
 namespace vorn::envfile {
+namespace {
+
+// No hand-written .env file comes near this; a larger one is more likely a mistake or a trap than an overlay.
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
+
+}  // namespace
 
 std::vector<std::string> Discover(const std::string& cwd, const std::string& repoRoot) {
   const std::string dir = util::AbsPath(cwd);
@@ -38,9 +44,14 @@ std::map<std::string, std::string> LoadAndMerge(const std::vector<std::string>& 
   std::map<std::string, std::string> overlay;
   for (const std::string& path : paths) {
     try {
-      for (auto& [name, value] : Parse(util::ReadFile(path))) overlay.insert_or_assign(name, std::move(value));
+      for (auto& [name, value] : Parse(util::ReadFile(path, kMaxFileBytes))) {
+        overlay.insert_or_assign(name, std::move(value));
+      }
     } catch (const Error& err) {
-      warn << "vorn: warning: failed to load " << path << ": " << err.what() << "\n";
+      // Built whole and written at once: standard error is unbuffered, and a line in pieces could interleave
+      // with another process's output.
+      const std::string line = "vorn: warning: failed to load " + path + ": " + err.what() + "\n";
+      warn.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
   }
   return overlay;

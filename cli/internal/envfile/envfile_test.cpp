@@ -1,5 +1,7 @@
 #include "internal/envfile/envfile.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -89,6 +91,26 @@ TEST_F(EnvFileTest, LoadAndMergeWarnsAndSkipsFailedFiles) {
                 ": is a directory\n"
                 "vorn: warning: failed to load " + missing + ": open " + missing +
                 ": no such file or directory\n");
+}
+
+// A FIFO would hang the read, /dev/zero would never end, and a huge file would take all memory: each is skipped
+// with the usual warning, at once.
+TEST_F(EnvFileTest, LoadAndMergeReadsOnlyRegularFilesOfSaneSize) {
+  ASSERT_EQ(::mkfifo(Path("repo/.env").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", Path("repo/a/.env"));
+  Write("repo/a/b/.env", "KEPT=1\n");
+  Write("outside/.env", "");
+  std::filesystem::resize_file(Path("outside/.env"), (size_t{16} << 20) + 1);
+  std::ostringstream warn;
+
+  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("outside/.env"), Path("repo/a/b/.env")}, warn),
+            (Vars{{"KEPT", "1"}}));
+  EXPECT_EQ(warn.str(), "vorn: warning: failed to load " + Path("repo/.env") + ": read " + Path("repo/.env") +
+                            ": not a regular file\n"
+                            "vorn: warning: failed to load " + Path("repo/a/.env") + ": read " + Path("repo/a/.env") +
+                            ": not a regular file\n"
+                            "vorn: warning: failed to load " + Path("outside/.env") + ": read " +
+                            Path("outside/.env") + ": larger than 16 MiB\n");
 }
 
 TEST_F(EnvFileTest, LoadAndMergeOfFailedFilesIsEmpty) {

@@ -8,8 +8,10 @@
 namespace vorn::envfile {
 namespace {
 
-// Blanks separate words but never end a line. Outside values (names, the `export` prefix) the single bytes 0x85
-// and 0xA0 count as blanks too, since a name is judged byte by byte, each byte as a Latin-1 character.
+// Blanks separate words but never end a line. The one set serves two readings of the text. A name is judged byte
+// by byte, each byte as a Latin-1 character, so there the single bytes 0x85 and 0xA0 are blanks. Everywhere else
+// the text is read as UTF-8: U+0085 and U+00A0 are blanks only as the characters C2 85 and C2 A0, while a lone
+// 0x85 or 0xA0 byte is an invalid sequence and stays in a value like any other content.
 bool IsBlank(char32_t c) {
   switch (c) {
     case ' ': case '\t': case '\v': case '\f': case '\r': case 0x85: case 0xA0:
@@ -27,10 +29,6 @@ bool IsNameLetterOrDigit(unsigned char c) {
   return letter || number;
 }
 
-// In values U+0085 and U+00A0 are ordinary characters: only these ASCII blanks are skipped, trimmed, or open a
-// comment. None of them can be part of a multi-byte UTF-8 sequence, so values are scanned byte by byte.
-bool IsValueBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool IsNameByte(unsigned char c) { return IsNameLetterOrDigit(c) || c == '_' || c == '.' || IsBlank(c); }
 
 // The names that `$NAME` can refer to are stricter than the names a file can set: `$home` stays as it is.
@@ -47,17 +45,29 @@ std::string NormalizeLineEnds(std::string_view text) {
 }
 
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsValueBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsValueBlank(text.back())) text.remove_suffix(1);
-  return text;
+  size_t first = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const util::Rune r = util::DecodeRune(text.substr(i));
+    if (!IsBlank(r.value)) {
+      first = std::min(first, i);
+      end = i + r.size;
+    }
+    i += r.size;
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view();
 }
 
 // A '#' directly behind a blank starts a comment, and of several the last counts (`x # y # z` is `x # y`). One
 // forward pass keeps this linear however many '#' a line holds.
 std::string_view CutComment(std::string_view line) {
   size_t cut = line.size();
-  for (size_t i = 1; i < line.size(); ++i) {
-    if (line[i] == '#' && IsValueBlank(line[i - 1])) cut = i;
+  bool after_blank = false;
+  for (size_t i = 0; i < line.size();) {
+    const util::Rune r = util::DecodeRune(line.substr(i));
+    if (r.value == '#' && after_blank) cut = i;
+    after_blank = IsBlank(r.value);
+    i += r.size;
   }
   return line.substr(0, cut);
 }
@@ -152,7 +162,7 @@ class Parser {
   }
 
   std::string ReadValue() {
-    while (pos_ < text_.size() && IsValueBlank(text_[pos_])) ++pos_;
+    pos_ = SkipBlanks(pos_);
     if (pos_ < text_.size() && (text_[pos_] == '\'' || text_[pos_] == '"')) return ReadQuoted(text_[pos_]);
     return ReadUnquoted();
   }

@@ -64,7 +64,7 @@ const std::vector<Case> kCases = {
     {"FOO='it\\'s'", {{"FOO", "it\\'s"}}},
     {"FOO='x\ny\\nz\n'", {{"FOO", "x\ny\\nz\n"}}},
     {"FOO=''\nBAR=\"\"", {{"FOO", ""}, {"BAR", ""}}},
-    {"FOO=  \t\xC2\xA0'x'", {{"FOO", "\xC2\xA0'x'"}}},  // U+00A0 is a character in values
+    {"FOO=  \t\xC2\xA0'x'", {{"FOO", "x"}}},
     Unreadable("FOO='abc", kUnterminated),
     Unreadable("A=1\nFOO='abc\\'", kUnterminated),
 
@@ -87,9 +87,16 @@ const std::vector<Case> kCases = {
     {"FOO=a#b", {{"FOO", "a#b"}}},
     {"A=x # y # z", {{"A", "x # y"}}},
     {"A=#x\nB=x#y\nC= # c\nD=x\t#c", {{"A", "#x"}, {"B", "x#y"}, {"C", "# c"}, {"D", "x"}}},
-    {"A=x\xC2\xA0#c\nB=x\xA0#c\nC=x\t#c", {{"A", "x\xC2\xA0#c"}, {"B", "x\xA0#c"}, {"C", "x"}}},
-    {"A= \t x  y \xC2\x85\v", {{"A", "x  y \xC2\x85"}}},
+    {"B=x\xA0#c \x85", {{"B", "x\xA0#c \x85"}}},  // a lone 0xA0 or 0x85 byte in a value is no blank
+    {"A= \t x  y \xC2\x85\v", {{"A", "x  y"}}},
     {"A=\nB=2\nC=", {{"A", ""}, {"B", "2"}, {"C", ""}}},
+    // U+00A0 and U+0085 are blanks in values: skipped after the separator, trimmed, and before a comment.
+    {"A=\xC2\xA0", {{"A", ""}}},
+    {"A=\xC2\xA0\"x\"", {{"A", "x"}}},
+    Unreadable("A=\xC2\xA0\"x", kUnterminated),
+    {"A=x\xC2\xA0#c", {{"A", "x"}}},
+    {"A=\xC2\x85", {{"A", ""}}},
+    {"A=x\xC2\x85", {{"A", "x"}}},
     {"A=\\n it's \"q\"", {{"A", "\\n it's \"q\""}}},
 
     // Expansion.

@@ -30,8 +30,19 @@ bool hasDotDotElement(std::string_view path) {
   }
 }
 
+// C0, DEL and C1: a NUL would cut the path short at the system call, the others make a folder nobody meant.
+bool hasControlCharacter(std::string_view text) {
+  while (!text.empty()) {
+    const util::Rune r = util::DecodeRune(text);
+    if (r.value < 0x20 || (r.value >= 0x7F && r.value <= 0x9F)) return true;
+    text.remove_prefix(r.size);
+  }
+  return false;
+}
+
 bool isCleanFolder(std::string_view folder) {
-  return !folder.empty() && folder.find_first_of("*?[") == std::string_view::npos && !hasDotDotElement(folder);
+  return !folder.empty() && folder.find_first_of("*?[") == std::string_view::npos && !hasDotDotElement(folder) &&
+         !hasControlCharacter(folder);
 }
 
 }  // namespace

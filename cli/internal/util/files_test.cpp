@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,74 @@ TEST_F(FilesTest, MkdirAllCreatesParents) {
   MkdirAll(dir_ + "/a/b/c", 0700);  // existing is fine
   WriteFile(dir_ + "/file", "", 0600);
   EXPECT_THROW(MkdirAll(dir_ + "/file/x", 0700), SystemError);
+}
+
+// The text of the error `step` throws, or "" when it succeeds.
+template <class Step>
+std::string ErrorOf(Step step) {
+  try {
+    step();
+    return "";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+TEST_F(FilesTest, ReadsRegularFilesOnlyWithoutBlocking) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ErrorOf([&] { ReadFile(fifo); }), "read " + fifo + ": not a regular file");  // no writer: would hang
+  EXPECT_EQ(ErrorOf([] { ReadFile("/dev/zero"); }), "read /dev/zero: not a regular file");  // would never end
+  EXPECT_EQ(ErrorOf([&] { ReadFile(dir_); }), "read " + dir_ + ": is a directory");
+}
+
+TEST_F(FilesTest, ReadRefusesAFileOverItsLimit) {
+  const std::string path = dir_ + "/f";
+  WriteFile(path, std::string(100, 'x'), 0600);
+  EXPECT_EQ(ReadFile(path, 100).size(), 100u);
+  EXPECT_EQ(ErrorOf([&] { ReadFile(path, 99); }), "read " + path + ": larger than 99 bytes");
+  // Such files claim a size of 0: the read itself stops at the limit.
+  EXPECT_EQ(ErrorOf([&] { ReadFile("/proc/self/status", 10); }), "read /proc/self/status: larger than 10 bytes");
+}
+
+TEST_F(FilesTest, WriteToARegularFileOnlyRefusesLinksAndSpecialFiles) {
+  const std::string outside = dir_ + "/outside";
+  WriteFile(outside, "precious", 0600);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  const std::string dangling = dir_ + "/dangling";
+  ASSERT_EQ(::symlink((dir_ + "/created-through-link").c_str(), dangling.c_str()), 0);
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_EQ(ErrorOf([&] { WriteFile(link, "x", 0600, WriteTarget::kRegularFile); }),
+            "open " + link + ": is a symbolic link");
+  EXPECT_EQ(ErrorOf([&] { WriteFile(dangling, "x", 0600, WriteTarget::kRegularFile); }),
+            "open " + dangling + ": is a symbolic link");
+  EXPECT_EQ(ErrorOf([&] { WriteFile(fifo, "x", 0600, WriteTarget::kRegularFile); }),
+            "open " + fifo + ": not a regular file");  // refused at once, not waited for
+  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_FALSE(Exists(dir_ + "/created-through-link"));
+
+  WriteFile(link, "chosen", 0600);  // the ordinary write follows the link: the user named that path
+  EXPECT_EQ(ReadFile(outside), "chosen");
+}
+
+TEST_F(FilesTest, FoldersInsideARootMayNotLeadOutOfIt) {
+  const std::string root = dir_ + "/repo";
+  MkdirAll(root + "/real/sub", 0755);
+  MkdirAll(dir_ + "/elsewhere/web", 0755);
+  ASSERT_EQ(::symlink("real", (root + "/inner").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ + "/elsewhere").c_str(), (root + "/out").c_str()), 0);
+  ASSERT_EQ(::symlink("../real", (root + "/real/up").c_str()), 0);
+
+  for (const char* inside : {"", "real/sub", "inner/sub", "real/up/sub", "real/missing/deeper", "inner/new"}) {
+    EXPECT_EQ(ErrorOf([&] { RequireFoldersInside(root, root + "/" + inside); }), "") << inside;
+  }
+  const std::string want = root + "/out leads outside " + root + " (to " +
+                           std::filesystem::canonical(dir_ + "/elsewhere").string() + ")";
+  EXPECT_EQ(ErrorOf([&] { RequireFoldersInside(root, root + "/out/web"); }), want);
+  EXPECT_EQ(ErrorOf([&] { RequireFoldersInside(root + "/", root + "/./out/new"); }), want);
 }
 
 TEST(ErrorTest, WrappingKeepsTheKind) {

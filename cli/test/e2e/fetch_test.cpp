@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -13,13 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "internal/envfile/parser.h"
+#include "internal/util/text.h"
 #include "test/e2e/harness.h"
 #include "test/support/fake_server.h"
+#include "test/support/hostile_secrets.h"
 
 namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kBatchPath[] = "/v1/resolve/batch";
 constexpr char kResolvePath[] = "/v1/resolve";
@@ -112,8 +119,9 @@ TEST_F(FetchTest, FanOutFromTheRootWritesOneFilePerFolderFromOneBatch) {
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer tok");
 
   EXPECT_EQ(ReadText(InRepo(".env")), "ROOT=r\n");
-  EXPECT_EQ(ReadText(InRepo("apps/web/.env")), "A=1\nB=\"say \\\"hi\\\"\"\n");
-  EXPECT_EQ(ReadText(InRepo("services/api/.env")), "K=\"$HOME/x\"\n");
+  // The classic double quotes would lose the last quote and expand $HOME when read back: single quotes keep both.
+  EXPECT_EQ(ReadText(InRepo("apps/web/.env")), "A=1\nB='say \"hi\"'\n");
+  EXPECT_EQ(ReadText(InRepo("services/api/.env")), "K='$HOME/x'\n");
   EXPECT_EQ(FileMode(InRepo(".env")), 0644);  // rewritten in place
   for (const char* file : {"apps/web/.env", "services/api/.env"}) EXPECT_EQ(FileMode(InRepo(file)), 0600) << file;
   for (const char* dir : {"apps", "apps/web", "services", "services/api"}) {
@@ -443,6 +451,130 @@ TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
       EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
     }
   }
+}
+
+// A booby-trapped repository: whatever vorn places in it must stay in it, and no link may take a secret elsewhere.
+TEST_F(FetchTest, FanOutNeverWritesThroughALinkOrOutOfTheRepository) {
+  const std::string outside = fs::canonical(sandbox_.WorkPath("ci")).string();
+  struct Case {
+    std::string name;
+    std::string link, target;  // a symbolic link planted in the repository, and what it points at
+    std::string err;           // after the root file's report; "" when the fan-out succeeds
+  };
+  const std::vector<Case> cases = {
+      {".env links to a file outside", "apps/web/.env", "../../../ci/bashrc",
+       "write {R}/apps/web/.env: open {R}/apps/web/.env: is a symbolic link\n"},
+      {".env links to a file not made yet", "apps/web/.env", "../../../ci/new",
+       "write {R}/apps/web/.env: open {R}/apps/web/.env: is a symbolic link\n"},
+      {"folder links out of the repository", "apps", "../ci",
+       "create dir for {R}/apps/web/.env: {R}/apps leads outside {R} (to " + outside + ")\n"},
+      {"folder links inside the repository", "apps", "real-apps", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(InRepo("apps"));
+    fs::remove_all(InRepo("real-apps"));
+    fs::remove_all(InRepo("services"));
+    fs::create_directories(InRepo("real-apps/web"));
+    fs::create_directories(fs::path(InRepo(c.link)).parent_path());
+    sandbox_.WriteWorkFile("ci/bashrc", "precious\n");
+    fs::create_symlink(c.target, InRepo(c.link));
+    ServeNamespaces(kExampleNamespaces);
+    server_.On("POST", kBatchPath, Reply(200, R"({"results":{"":{"secrets":{"R":"1"}},"web":{"secrets":{"W":"s"}}}})"));
+
+    Result r = RunIn("repo", {"fetch"});
+
+    std::string err = c.err;
+    for (size_t at; (at = err.find("{R}")) != std::string::npos;) err.replace(at, 3, root_);
+    const std::string head = "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+                             "vorn: writing 3 .env files for env=dev\n"
+                             "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n";
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadText(InRepo("real-apps/web/.env")), "W=s\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, head + err);
+    }
+    EXPECT_EQ(EntryNames(outside), std::vector<std::string>{"bashrc"});
+    EXPECT_EQ(ReadText(outside + "/bashrc"), "precious\n");
+  }
+}
+
+TEST_F(FetchTest, SingleScopeWritesNoLinkItChoseButFollowsTheOutPathGiven) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+  fs::create_directories(InRepo("apps/web"));
+  sandbox_.WriteWorkFile("ci/bashrc", "precious\n");
+  fs::create_symlink("../../../ci/bashrc", InRepo("apps/web/.env"));
+
+  Result r = RunIn("repo/apps/web", {"fetch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "open " + InRepo("apps/web/.env") + ": is a symbolic link\n");
+  EXPECT_EQ(ReadText(sandbox_.WorkPath("ci/bashrc")), "precious\n");
+
+  fs::remove(InRepo("apps/web/.env"));
+  ASSERT_EQ(::mkfifo(InRepo("apps/web/.env").c_str(), 0600), 0);
+  r = RunIn("repo/apps/web", {"fetch"});  // no waiting for a reader that never comes
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "open " + InRepo("apps/web/.env") + ": not a regular file\n");
+
+  // A path the user names is the user's choice, links and all.
+  r = RunIn("repo/apps/web", {"fetch", "-o", "../../../ci/bashrc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(sandbox_.WorkPath("ci/bashrc")), kScopeDotenv);
+
+  fs::remove_all(InRepo("apps"));
+  fs::create_directories(sandbox_.WorkPath("ci/web"));
+  fs::create_symlink("../ci", InRepo("apps"));
+  r = RunIn("repo", {"fetch", "-n", "web"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, InRepo("apps") + " leads outside " + root_ + " (to " +
+                       fs::canonical(sandbox_.WorkPath("ci")).string() + ")\n");
+  EXPECT_FALSE(fs::exists(sandbox_.WorkPath("ci/web/.env")));
+}
+
+TEST_F(FetchTest, GlobWithAControlCharacterIsNoFolder) {
+  ServeNamespaces(R"([{"name":"web","pathGlob":"okdir\u0000/x/**"},{"name":"api","pathGlob":"ok\ndir/**"}])");
+  server_.On("POST", kBatchPath, Reply(200, R"({"results":{}})"));
+
+  Result r = RunIn("repo", {"fetch"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vorn: skipping namespace \"web\" (path glob \"okdir\\x00/x/**\" is not a clean folder pattern)\n"
+                   "vorn: skipping namespace \"api\" (path glob \"ok\\ndir/**\" is not a clean folder pattern)\n"
+                   "vorn: writing 1 .env files for env=dev\n"
+                   "vorn: wrote 0 secrets to " + InRepo(".env") + " (acme / dev)\n");
+  EXPECT_EQ(EntryNames(root_), (std::vector<std::string>{".env", "vorn.yaml"}));
+}
+
+// What fetch writes, read by vorn's own reader, yields exactly the secrets written; the others are named in a
+// warning that never shows their value.
+TEST_F(FetchTest, DotenvReadsBackExactlyAndSkipsWhatCannot) {
+  std::map<std::string, std::string> secrets = HostileSecrets(/*utf8_only=*/true);
+  secrets["export EVIL"] = "the-skipped-value";
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("POST", kBatchPath,
+             Reply(200, nlohmann::json{{"results", {{"web", {{"secrets", secrets}}}}}}.dump()));
+
+  Result r = RunIn("repo", {"fetch"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> read = envfile::Parse(ReadText(InRepo("apps/web/.env")));
+  std::map<std::string, std::string> skipped;
+  for (const auto& [name, value] : secrets) {
+    if (!read.contains(name)) skipped.insert({name, value});
+  }
+  for (const auto& [name, value] : read) EXPECT_EQ(secrets.at(name), value) << util::Quote(name);
+  EXPECT_TRUE(skipped.contains("export EVIL"));
+  EXPECT_THAT(r.err, HasSubstr("vorn: warning: secret \"export EVIL\" not written to " + InRepo("apps/web/.env") +
+                               ": the name would read back as \"EVIL\"\n"));
+  for (const auto& [name, value] : skipped) {
+    EXPECT_THAT(r.err, HasSubstr("vorn: warning: secret " + util::Quote(name) + " not written to "));
+  }
+  EXPECT_THAT(r.err, Not(HasSubstr("the-skipped-value")));
+  EXPECT_THAT(r.err, HasSubstr("vorn: wrote " + std::to_string(read.size()) + " secrets to " +
+                               InRepo("apps/web/.env") + " (acme / dev/web)\n"));
 }
 
 }  // namespace

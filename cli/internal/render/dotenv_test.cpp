@@ -1,0 +1,93 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/envfile/parser.h"
+#include "internal/render/render.h"
+#include "internal/util/text.h"
+#include "test/support/hostile_secrets.h"
+
+namespace vorn::render {
+namespace {
+
+using ::testing::IsEmpty;
+
+std::string line(const std::string& value) { return formatDotenv({{"K", value}}).text; }
+
+TEST(FormatDotenvTest, KeepsTheClassicFormWhereItReadsBack) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "K=plain\n"},
+      {"a b", "K=\"a b\"\n"},
+      {"C:\\dir", "K=C:\\dir\n"},
+      {"a\\\"b", "K=\"a\\\\\"b\"\n"},
+      {"x#y", "K=x#y\n"},
+      {"x'EVIL=1", "K=x'EVIL=1\n"},  // a single quote inside a value is no quote to the reader
+      {"it's=1", "K=it's=1\n"},
+      {"", "K=\n"},
+      {"l1\nl2", "K=\"l1\nl2\"\n"},
+      {"tab\tx", "K=\"tab\tx\"\n"},
+      {" lead, x #c", "K=\" lead, x #c\"\n"},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(line(value), want) << util::Quote(value);
+  EXPECT_EQ(formatDotenv({{"a", "1"}, {"B", "2"}, {"_x", "3"}}).text, "B=2\n_x=3\na=1\n");
+  EXPECT_EQ(formatDotenv({}).text, "");
+}
+
+TEST(FormatDotenvTest, QuotesWhatTheClassicFormWouldChange) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Expanded or trimmed by the reader in the classic form: single quotes keep them literal.
+      {"$HOME/x", "K='$HOME/x'\n"},
+      {"say \"hi\"", "K='say \"hi\"'\n"},
+      {"x\v", "K='x\v'\n"},
+      {"a\f#c", "K='a\f#c'\n"},
+      {"\xC2\xA0x", "K='\xC2\xA0x'\n"},
+      {"x\xC2\x85", "K='x\xC2\x85'\n"},
+      {"a\rEVIL=1", "K='a\rEVIL=1'\n"},  // a carriage return ends an unquoted value only
+      // Neither form carries them: escaped double quotes do.
+      {"$A'b", "K=\"\\$A'b\"\n"},
+      {"x\r\n", "K=\"x\\r\\n\"\n"},
+      // No quote closes behind a backslash, so a value ending in one goes unquoted.
+      {"C:\\Program Files\\", "K=C:\\Program Files\\\n"},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(line(value), want) << util::Quote(value);
+}
+
+TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
+  const Rendered r = formatDotenv({{"", "v"},
+                                   {"X=1\nEVIL", "v"},
+                                   {"export EVIL", "v"},
+                                   {"#X", "v"},
+                                   {"A-B", "v"},
+                                   {"TRAIL ", "v"},
+                                   {"MY KEY", "kept"},
+                                   {"NOFORM", " x'\""}});
+  EXPECT_EQ(r.text, "MY KEY=kept\n");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"", "empty name"},
+      {"#X", "the name would read back as a comment"},
+      {"A-B", "unexpected character \"-\" in variable name"},
+      {"NOFORM", "no quoting of the value reads back exactly"},
+      {"TRAIL ", "the name would read back as \"TRAIL\""},
+      {"X=1\nEVIL", "the name would read back as \"EVIL\" and \"X\""},
+      {"export EVIL", "the name would read back as \"EVIL\""},
+  };
+  ASSERT_EQ(r.skipped.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(r.skipped[i].name, want[i].first);
+    EXPECT_EQ(r.skipped[i].why, want[i].second);
+  }
+}
+
+// Whatever the secrets hold, the reader yields exactly those written: no more, no fewer, none altered.
+TEST(FormatDotenvTest, ReadsBackExactlyOverAHostileTable) {
+  std::map<std::string, std::string> secrets = test::HostileSecrets();
+  const Rendered r = formatDotenv(secrets);
+  for (const Skipped& s : r.skipped) {
+    EXPECT_THAT(s.why, ::testing::Not(IsEmpty())) << util::Quote(s.name);
+    EXPECT_EQ(secrets.erase(s.name), 1u) << util::Quote(s.name);
+  }
+  EXPECT_EQ(envfile::Parse(r.text), secrets);
+  EXPECT_GT(secrets.size(), 1500u);  // plain names keep nearly every value
+}
+
+}  // namespace
+}  // namespace vorn::render

@@ -1,0 +1,181 @@
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "internal/render/render.h"
+#include "internal/util/json.h"
+#include "internal/util/text.h"
+
+namespace vorn::render {
+namespace {
+
+bool isValidUTF8(std::string_view text) {
+  while (!text.empty()) {
+    const util::Rune r = util::DecodeRune(text);
+    if (r.value == util::kInvalidRune && r.size == 1) return false;
+    text.remove_prefix(r.size);
+  }
+  return true;
+}
+
+// JSON and YAML texts are Unicode: a byte that is no UTF-8 would come back as U+FFFD.
+constexpr const char* kNotUTF8 = "not valid UTF-8";
+
+// One object of names to values, keys sorted, in the layout of every JSON document we print.
+Rendered formatJSON(const Secrets& secrets) {
+  Rendered out;
+  util::OrderedJSON doc = util::OrderedJSON::object();
+  for (const auto& [name, value] : secrets) {
+    if (isValidUTF8(name) && isValidUTF8(value)) {
+      doc[name] = value;
+    } else {
+      out.skipped.push_back({name, kNotUTF8});
+    }
+  }
+  out.text = util::DumpJSON(doc, 2) + "\n";
+  return out;
+}
+
+std::string hexEscape(char32_t c) {
+  std::array<char, 12> buffer{};
+  const char* format = c <= 0xFF ? "\\x%02x" : c <= 0xFFFF ? "\\u%04x" : "\\U%08x";
+  std::snprintf(buffer.data(), buffer.size(), format, static_cast<unsigned>(c));
+  return buffer.data();
+}
+
+// Characters YAML lets stand raw in a double-quoted scalar. Line breaks (U+0085, U+2028, U+2029 among them) would
+// be folded and U+00A0 or the byte-order mark may be trimmed or dropped by some readers, so those are escaped too.
+bool isYAMLPrintable(char32_t c) {
+  if (c == 0x85 || c == 0xA0 || c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::string yamlQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  while (!text.empty()) {
+    const util::Rune r = util::DecodeRune(text);
+    if (r.value == '"' || r.value == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(r.value);
+    } else if (r.value == '\t' || r.value == '\n' || r.value == '\r') {
+      quoted += r.value == '\t' ? "\\t" : r.value == '\n' ? "\\n" : "\\r";
+    } else if (isYAMLPrintable(r.value)) {
+      quoted += text.substr(0, r.size);
+    } else {
+      quoted += hexEscape(r.value);
+    }
+    text.remove_prefix(r.size);
+  }
+  return quoted + "\"";
+}
+
+// One mapping, keys sorted, every key and value a double-quoted scalar.
+Rendered formatYAML(const Secrets& secrets) {
+  Rendered out;
+  for (const auto& [name, value] : secrets) {
+    if (isValidUTF8(name) && isValidUTF8(value)) {
+      out.text += yamlQuoted(name) + ": " + yamlQuoted(value) + "\n";
+    } else {
+      out.skipped.push_back({name, kNotUTF8});
+    }
+  }
+  if (out.text.empty()) out.text = "{}\n";
+  return out;
+}
+
+bool isShellName(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// `export NAME='value'` lines for eval in any POSIX shell. Inside single quotes every byte is literal, so a single
+// quote is the only one to escape: close the quotes, add an escaped quote, reopen them.
+Rendered formatShell(const Secrets& secrets) {
+  Rendered out;
+  for (const auto& [name, value] : secrets) {
+    if (!isShellName(name)) {
+      out.skipped.push_back({name, "not a shell variable name"});
+    } else if (value.find('\0') != std::string::npos) {
+      out.skipped.push_back({name, "a shell variable cannot hold a NUL byte"});
+    } else {
+      std::string line = "export " + name + "='";
+      for (char c : value) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      out.text += line + "'\n";
+    }
+  }
+  return out;
+}
+
+bool holdsUnicodeSpace(std::string_view text) {
+  while (!text.empty()) {
+    const util::Rune r = util::DecodeRune(text);
+    if (util::IsUnicodeSpace(r.value)) return true;
+    text.remove_prefix(r.size);
+  }
+  return false;
+}
+
+// Why docker's env-file reader would not read `name` back as itself. It drops white space at the start of a line,
+// refuses names holding a blank and files that are not UTF-8, takes a line beginning with '#' as a comment, and
+// drops a byte-order mark at the start of the file.
+std::optional<std::string> dockerNameProblem(const std::string& name) {
+  if (name.empty()) return "empty name";
+  if (!isValidUTF8(name)) return kNotUTF8;
+  if (name.starts_with('#')) return "the name would read back as a comment";
+  if (name.starts_with("\xEF\xBB\xBF")) return "an env-file name cannot begin with a byte-order mark";
+  if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos || holdsUnicodeSpace(name)) {
+    return "an env-file name cannot hold '=', white space or a NUL byte";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> dockerValueProblem(const std::string& value) {
+  if (value.find_first_of("\n\r") != std::string::npos) return "an env-file value cannot hold a line break";
+  if (value.find('\0') != std::string::npos) return "an environment variable cannot hold a NUL byte";
+  if (!isValidUTF8(value)) return kNotUTF8;
+  return std::nullopt;
+}
+
+// NAME=value lines as `docker run --env-file` reads them: the rest of the line is the value, taken literally.
+Rendered formatDocker(const Secrets& secrets) {
+  Rendered out;
+  for (const auto& [name, value] : secrets) {
+    std::optional<std::string> problem = dockerNameProblem(name);
+    if (!problem) problem = dockerValueProblem(value);
+    if (problem) {
+      out.skipped.push_back({name, std::move(*problem)});
+    } else {
+      out.text += name + "=" + value + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Format> ParseFormat(std::string_view name) {
+  if (name == "dotenv") return Format::kDotenv;
+  if (name == "json") return Format::kJSON;
+  if (name == "yaml") return Format::kYAML;
+  if (name == "shell") return Format::kShell;
+  if (name == "docker") return Format::kDocker;
+  return std::nullopt;
+}
+
+Rendered Render(Format format, const Secrets& secrets) {
+  switch (format) {
+    case Format::kDotenv: return formatDotenv(secrets);
+    case Format::kJSON: return formatJSON(secrets);
+    case Format::kYAML: return formatYAML(secrets);
+    case Format::kShell: return formatShell(secrets);
+    case Format::kDocker: return formatDocker(secrets);
+  }
+  return {};
+}
+
+}  // namespace vorn::render
