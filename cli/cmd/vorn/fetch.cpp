@@ -162,7 +162,7 @@ void fetchFanOut(client::Client& client, const std::string& project, const std::
 void runFetchAutomatic(const FetchOptions& options) {
   ctxArgs ctx = loadCtx(options.env, options.nsSet ? &options.ns : nullptr);
   const std::vector<client::Namespace> namespaces =
-      Wrapped("list namespaces", [&] { return ns::LoadCached(ctx.project, ctx.client); });
+      Wrapped("list namespaces", [&] { return ns::LoadCached(ctx.project, ctx.client, Report); });
   if (isRepoRoot(ctx.repoRoot) && !options.nsSet && !namespaces.empty()) {
     if (options.outSet) {
       throw Error(

@@ -1,7 +1,6 @@
 #include "cmd/vorn/run.h"
 
 #include <cstdint>
-#include <iostream>
 #include <optional>
 
 #include "build_config.h"
@@ -107,7 +106,7 @@ Resolution automaticMode(const RunOptions& options, bool offline) {
   } catch (const Error&) {
     return r;  // no overlay when the working directory cannot be read
   }
-  if (!r.envFiles.empty()) r.overlay = envfile::LoadAndMerge(r.envFiles, std::cerr);
+  if (!r.envFiles.empty()) r.overlay = envfile::LoadAndMerge(r.envFiles, Report);
   return r;
 }
 

@@ -57,7 +57,7 @@ ctxArgs loadCtxWith(const std::string& envFlag, const std::string* nsFlag, bool 
   NoService noService;
   client::Fetcher& fetcher = offline ? static_cast<client::Fetcher&>(noService) : client;
   const std::vector<client::Namespace> namespaces =
-      Wrapped("list namespaces", [&] { return ns::LoadCached(repo.Project, fetcher); });
+      Wrapped("list namespaces", [&] { return ns::LoadCached(repo.Project, fetcher, Report); });
   std::string ns = chooseNamespace(nsFlag, repo.Project, repo.Root(), cwd, namespaces);
   std::string env = namedEnv(envFlag, repo.DefaultEnv);
   if (env.empty() && offline) {

@@ -40,7 +40,7 @@ std::vector<std::string> Discover(const std::string& cwd, const std::string& rep
   return files;
 }
 
-std::map<std::string, std::string> LoadAndMerge(const std::vector<std::string>& paths, std::ostream& warn) {
+std::map<std::string, std::string> LoadAndMerge(const std::vector<std::string>& paths, const util::LineSink& warn) {
   std::map<std::string, std::string> overlay;
   for (const std::string& path : paths) {
     try {
@@ -48,10 +48,7 @@ std::map<std::string, std::string> LoadAndMerge(const std::vector<std::string>& 
         overlay.insert_or_assign(name, std::move(value));
       }
     } catch (const Error& err) {
-      // Built whole and written at once: standard error is unbuffered, and a line in pieces could interleave
-      // with another process's output.
-      const std::string line = "vorn: warning: failed to load " + path + ": " + err.what() + "\n";
-      warn.write(line.data(), static_cast<std::streamsize>(line.size()));
+      warn("vorn: warning: failed to load " + path + ": " + err.what() + "\n");
     }
   }
   return overlay;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "internal/util/line_sink.h"
 
 namespace vorn::envfile {
 
@@ -14,6 +15,6 @@ std::vector<std::string> Discover(const std::string& cwd, const std::string& rep
 
 // Reads and merges the files in order, a later file replacing an earlier one's values. A file that cannot be read
 // or parsed costs one warning line on `warn` and contributes nothing; the call itself never fails.
-std::map<std::string, std::string> LoadAndMerge(const std::vector<std::string>& paths, std::ostream& warn);
+std::map<std::string, std::string> LoadAndMerge(const std::vector<std::string>& paths, const util::LineSink& warn);
 
 }  // namespace vorn::envfile

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +30,8 @@ class EnvFileTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  std::string warnings_;  // what LoadAndMerge warned through warn_
+  const util::LineSink warn_ = [this](std::string_view line) { warnings_ += line; };
 };
 
 TEST_F(EnvFileTest, DiscoverAtTheRoot) {
@@ -69,10 +70,9 @@ TEST_F(EnvFileTest, DiscoverTestsExistenceOnly) {
 TEST_F(EnvFileTest, LoadAndMergeLetsLaterFilesWin) {
   Write("repo/.env", "FOO=root\nONLY_ROOT=r\n");
   Write("repo/a/.env", "FOO=sub\nBAR=$ONLY_ROOT$HOME\n");  // no names from other files or the environment
-  std::ostringstream warn;
-  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env")}, warn),
+  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env")}, warn_),
             (Vars{{"FOO", "sub"}, {"ONLY_ROOT", "r"}, {"BAR", ""}}));
-  EXPECT_EQ(warn.str(), "");
+  EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(EnvFileTest, LoadAndMergeWarnsAndSkipsFailedFiles) {
@@ -80,11 +80,10 @@ TEST_F(EnvFileTest, LoadAndMergeWarnsAndSkipsFailedFiles) {
   Write("repo/a/.env", "FOO=bad\nFOO-BAR=1\n");
   std::filesystem::create_directory(Path("repo/a/b/.env"));
   const std::string missing = Path("repo/a/b/gone/.env");
-  std::ostringstream warn;
 
-  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("repo/a/b/.env"), missing}, warn),
+  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("repo/a/b/.env"), missing}, warn_),
             (Vars{{"FOO", "root"}, {"KEPT", "1"}}));
-  EXPECT_EQ(warn.str(),
+  EXPECT_EQ(warnings_,
             "vorn: warning: failed to load " + Path("repo/a/.env") +
                 ": unexpected character \"-\" in variable name\n"
                 "vorn: warning: failed to load " + Path("repo/a/b/.env") + ": read " + Path("repo/a/b/.env") +
@@ -101,11 +100,10 @@ TEST_F(EnvFileTest, LoadAndMergeReadsOnlyRegularFilesOfSaneSize) {
   Write("repo/a/b/.env", "KEPT=1\n");
   Write("outside/.env", "");
   std::filesystem::resize_file(Path("outside/.env"), (size_t{16} << 20) + 1);
-  std::ostringstream warn;
 
-  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("outside/.env"), Path("repo/a/b/.env")}, warn),
+  EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("outside/.env"), Path("repo/a/b/.env")}, warn_),
             (Vars{{"KEPT", "1"}}));
-  EXPECT_EQ(warn.str(), "vorn: warning: failed to load " + Path("repo/.env") + ": read " + Path("repo/.env") +
+  EXPECT_EQ(warnings_, "vorn: warning: failed to load " + Path("repo/.env") + ": read " + Path("repo/.env") +
                             ": not a regular file\n"
                             "vorn: warning: failed to load " + Path("repo/a/.env") + ": read " + Path("repo/a/.env") +
                             ": not a regular file\n"
@@ -115,9 +113,8 @@ TEST_F(EnvFileTest, LoadAndMergeReadsOnlyRegularFilesOfSaneSize) {
 
 TEST_F(EnvFileTest, LoadAndMergeOfFailedFilesIsEmpty) {
   Write("repo/.env", "A='open");
-  std::ostringstream warn;
-  EXPECT_THAT(LoadAndMerge({Path("repo/.env"), Path("repo/none")}, warn), IsEmpty());
-  EXPECT_EQ(warn.str(), "vorn: warning: failed to load " + Path("repo/.env") +
+  EXPECT_THAT(LoadAndMerge({Path("repo/.env"), Path("repo/none")}, warn_), IsEmpty());
+  EXPECT_EQ(warnings_, "vorn: warning: failed to load " + Path("repo/.env") +
                             ": unterminated quoted value\n"
                             "vorn: warning: failed to load " + Path("repo/none") + ": open " + Path("repo/none") +
                             ": no such file or directory\n");

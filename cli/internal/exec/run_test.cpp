@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/util/error.h"
+#include "test/support/child_process.h"
+#include "test/support/error_text.h"
+#include "test/support/file_checks.h"
 #include "test/support/temp_dir.h"
 
 namespace vorn::exec {
@@ -60,13 +61,6 @@ TEST(EnvSlice, OneEntryPerName) {
   EXPECT_TRUE(EnvSlice({}).empty());
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Points this process's standard output at a file while it lives, so that a child's inherited output is caught.
 class StdoutToFile {
  public:
@@ -104,7 +98,7 @@ TEST(Run, ChildSeesExactlyTheGivenEnvironmentAndOurPathFindsIt) {
     // process's own environment reaches the child.
     EXPECT_EQ(exec::Run({"env"}, {{"PATH", "/nonexistent"}, {"A", "b=c"}, {"EMPTY", ""}, {"SP", " x y "}}), 0);
   }
-  EXPECT_THAT(Lines(ReadFile(dir.Join("out"))),
+  EXPECT_THAT(Lines(test::ReadText(dir.Join("out"))),
               UnorderedElementsAre("PATH=/nonexistent", "A=b=c", "EMPTY=", "SP= x y "));
 }
 
@@ -126,13 +120,8 @@ TEST(Run, ArgumentsArePassedUntouched) {
   EXPECT_EQ(exec::Run({"/bin/sh", "-c", script, "sh", "--flag", "a b", ""}, {}), 0);
 }
 
-std::string StartErrorText(const std::vector<std::string>& args) {
-  try {
-    exec::Run(args, {});
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
+std::string StartError(const std::vector<std::string>& args) {
+  return test::ErrorText([&] { exec::Run(args, {}); });
 }
 
 TEST(Run, StartFailuresNameTheCommandAndTheReason) {
@@ -141,11 +130,11 @@ TEST(Run, StartFailuresNameTheCommandAndTheReason) {
   std::ofstream(notExecutable) << "#!/bin/sh\n";
   chmod(notExecutable.c_str(), 0644);
 
-  EXPECT_EQ(StartErrorText({"vorn-no-such-command"}),
+  EXPECT_EQ(StartError({"vorn-no-such-command"}),
             R"(exec: "vorn-no-such-command": executable file not found in $PATH)");
-  EXPECT_EQ(StartErrorText({"/nonexistent/cmd", "arg"}), R"(exec: "/nonexistent/cmd": no such file or directory)");
-  EXPECT_EQ(StartErrorText({notExecutable.string()}), "exec: \"" + notExecutable.string() + "\": permission denied");
-  EXPECT_EQ(StartErrorText({}), "exec: invalid argument");
+  EXPECT_EQ(StartError({"/nonexistent/cmd", "arg"}), R"(exec: "/nonexistent/cmd": no such file or directory)");
+  EXPECT_EQ(StartError({notExecutable.string()}), "exec: \"" + notExecutable.string() + "\": permission denied");
+  EXPECT_EQ(StartError({}), "exec: invalid argument");
 }
 
 TEST(UnpassableReason, NamesThatCannotBeOneVariableAndValuesWithNul) {
@@ -219,72 +208,19 @@ TEST(Run, WhileRunningIsCalledOnceTheChildHasStarted) {
   EXPECT_TRUE(sawChild);
 }
 
-// Runs the helper program (Run in a process of its own) so that signals can be sent to it instead of to us.
-class RunHelper {
- public:
-  RunHelper(const std::string& script, const std::string& dir) {
-    std::vector<std::string> envEntries = ProcessEnviron();
-    envEntries.push_back("DIR=" + dir);
-    std::vector<std::string> args = {EXEC_RUN_HELPER, "/bin/sh", "-c", script};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envEntries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, EXEC_RUN_HELPER, nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      throw std::runtime_error("cannot start the helper");
-    }
-  }
-  ~RunHelper() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  RunHelper(const RunHelper&) = delete;
-  RunHelper& operator=(const RunHelper&) = delete;
-
-  void Signal(int signal) { kill(pid_, signal); }
-
-  // The helper's wait status, or nothing when it has not ended within the bound.
-  std::optional<int> Wait(std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
-bool WaitForFile(const fs::path& path, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// Starts the helper program (Run in a process of its own) so that signals can be sent to it instead of to us.
+test::ChildProcess StartHelper(const std::string& script, const std::string& dir) {
+  test::ChildOptions options;
+  options.env = MergeEnv(ProcessEnviron(), {{"DIR", dir}}, std::nullopt);
+  options.out = test::File{"/dev/null"};
+  return test::ChildProcess({EXEC_RUN_HELPER, "/bin/sh", "-c", script}, options);
 }
 
-// The helper's exit status; a failure when it was still running after 20 seconds or a signal ended it.
-int ExitStatusOf(RunHelper& helper) {
-  const std::optional<int> status = helper.Wait(std::chrono::seconds(20));
-  if (!status) {
-    ADD_FAILURE() << "helper still running";
-    return -1;
-  }
-  if (!WIFEXITED(*status)) {
-    ADD_FAILURE() << "helper ended by signal " << WTERMSIG(*status);
-    return -1;
-  }
-  return WEXITSTATUS(*status);
+// The helper's exit status; a failure when it was still running after 20 seconds.
+int ExitStatusOf(test::ChildProcess& helper) {
+  const std::optional<int> status = helper.Wait(test::DeadlineIn(std::chrono::seconds(20)));
+  if (!status) ADD_FAILURE() << "helper still running";
+  return status.value_or(-1);
 }
 
 // The child's script after its traps: tell the test it runs, then idle until the test creates "done" (at most
@@ -302,15 +238,15 @@ TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
   for (const int signal : kForwardedSignals) {
     SCOPED_TRACE(sigabbrev_np(signal));
     test::TempDir dir;
-    RunHelper helper(traps + kReadyThenIdle, dir.Path());
-    ASSERT_TRUE(WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+    test::ChildProcess helper = StartHelper(traps + kReadyThenIdle, dir.Path());
+    ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
     helper.Signal(signal);
-    ASSERT_TRUE(WaitForFile(dir.Join("got"), std::chrono::seconds(20)));
+    ASSERT_TRUE(test::WaitForFile(dir.Join("got"), std::chrono::seconds(20)));
     // A repeated delivery would follow at once; give it time to show before letting the child end.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::ofstream(dir.Join("done")) << "";
     EXPECT_EQ(ExitStatusOf(helper), 7);
-    EXPECT_EQ(ReadFile(dir.Join("got")), std::string(sigabbrev_np(signal)) + "\n");
+    EXPECT_EQ(test::ReadText(dir.Join("got")), std::string(sigabbrev_np(signal)) + "\n");
   }
 }
 
@@ -318,8 +254,8 @@ TEST(Run, ChildEndedByAForwardedSignalGives255) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     test::TempDir dir;
-    RunHelper helper(kReadyThenIdle, dir.Path());
-    ASSERT_TRUE(WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+    test::ChildProcess helper = StartHelper(kReadyThenIdle, dir.Path());
+    ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
     helper.Signal(signal);
     EXPECT_EQ(ExitStatusOf(helper), 255);
   }

@@ -1,6 +1,5 @@
 #include "internal/ns/cache.h"
 
-#include <iostream>
 #include <optional>
 
 #include "internal/client/wire.h"
@@ -67,12 +66,8 @@ std::string cachePath(const std::string& project) {
   return util::VornHomePath("cache/namespaces-" + project + ".json");
 }
 
-std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher) {
-  return LoadCached(project, fetcher, std::cerr, util::NowUnix);
-}
-
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
-                                         std::ostream& warnings, const util::Clock& now) {
+                                         const util::LineSink& warn, const util::Clock& now) {
   if (!hasOwnFile(project)) return fetcher.ListNamespaces(project);
 
   const std::string path = cachePath(project);
@@ -84,8 +79,7 @@ std::vector<client::Namespace> LoadCached(const std::string& project, client::Fe
   } catch (const Error& err) {
     auto stale = readAny(path);
     if (!stale) throw;
-    // One piece, so that the line goes out in one write on an unbuffered stream.
-    warnings << "warning: using stale namespace cache (" + std::string(err.what()) + ")\n";
+    warn("warning: using stale namespace cache (" + std::string(err.what()) + ")\n");
     return std::move(*stale);
   }
   try {

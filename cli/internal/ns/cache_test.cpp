@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +43,7 @@ constexpr std::int64_t kNow = 1700000000;
 class CacheTest : public ::testing::Test {
  protected:
   std::vector<Namespace> Load(const std::string& project = "shop") {
-    return LoadCached(project, fetcher_, warnings_, [] { return kNow; });
+    return LoadCached(project, fetcher_, [this](std::string_view line) { warnings_ += line; }, [] { return kNow; });
   }
   std::string FilePath(const std::string& project = "shop") const {
     return home_ + "/.vorn/cache/namespaces-" + project + ".json";
@@ -61,7 +60,7 @@ class CacheTest : public ::testing::Test {
   test::TempHome temp_home_;
   const std::string home_ = temp_home_.Path();
   FakeFetcher fetcher_;
-  std::ostringstream warnings_;
+  std::string warnings_;
 };
 
 const std::vector<Namespace> kCached = {{"c1", "cached", "c/**"}};
@@ -92,7 +91,7 @@ TEST_F(CacheTest, FetchWritesTheFileInItsFormat) {
   // The second call is served from the file.
   EXPECT_EQ(Load(), fetcher_.answer);
   EXPECT_EQ(fetcher_.asked.size(), 1u);
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(CacheTest, EmptyListIsWrittenAsEmptyArray) {
@@ -146,7 +145,7 @@ TEST_F(CacheTest, FreshnessAndShapeOfTheFile) {
       EXPECT_EQ(util::ReadFile(FilePath()).substr(0, 30), "{\n  \"fetched_at\": 1700000000,\n");
     }
   }
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(CacheTest, ServiceFailureFallsBackToAnyReadableCopy) {
@@ -154,9 +153,9 @@ TEST_F(CacheTest, ServiceFailureFallsBackToAnyReadableCopy) {
   for (const std::string& content : {Stamped(0), std::string("{}")}) {
     SCOPED_TRACE(content);
     WriteCacheFile(content);
-    warnings_.str("");
+    warnings_.clear();
     EXPECT_EQ(Load(), content == "{}" ? std::vector<Namespace>{} : kCached);
-    EXPECT_EQ(warnings_.str(), "warning: using stale namespace cache (api 503: down)\n");
+    EXPECT_EQ(warnings_, "warning: using stale namespace cache (api 503: down)\n");
   }
 }
 
@@ -165,7 +164,7 @@ TEST_F(CacheTest, ServiceFailureWithoutUsableCopyIsTheServiceError) {
   EXPECT_THROW(Load(), ServiceDown);  // no file
   WriteCacheFile(Stamped(0).substr(0, 30));
   EXPECT_THROW(Load(), ServiceDown);  // a half-written one
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(CacheTest, UnwritableHomeStillServesTheService) {
@@ -178,7 +177,7 @@ TEST_F(CacheTest, UnwritableHomeStillServesTheService) {
   std::filesystem::create_directories(FilePath());  // a folder in the file's place
   EXPECT_EQ(Load(), fetcher_.answer);
   EXPECT_EQ(fetcher_.asked.size(), 3u);
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(CacheTest, SlugsThatCannotBeAFileNameNeverTouchTheFileSystem) {
@@ -192,7 +191,7 @@ TEST_F(CacheTest, SlugsThatCannotBeAFileNameNeverTouchTheFileSystem) {
   }
   EXPECT_EQ(fetcher_.asked.size(), 9u);
   EXPECT_TRUE(std::filesystem::is_empty(home_));
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(warnings_, "");
 }
 
 TEST_F(CacheTest, UnknownHomeFailsBeforeAskingTheService) {

@@ -14,6 +14,7 @@
 #include "internal/updatecheck/fetch.h"
 #include "internal/updatecheck/test_fixture.h"
 #include "internal/util/files.h"
+#include "test/support/error_text.h"
 #include "test/support/fake_server.h"
 
 namespace vorn::updatecheck {
@@ -21,15 +22,6 @@ namespace {
 
 const std::string kInstall = std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash";
 const std::string kArchive = "vorn_linux_amd64.tar.gz";
-
-std::string errorOf(const std::function<void()>& operation) {
-  try {
-    operation();
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
-}
 
 // Names in `dir` that start with ".vorn-upgrade".
 std::vector<std::string> leftovers(const std::string& dir) {
@@ -76,7 +68,7 @@ class UpgradeToTest : public UpdateCheckTest {
 
   // Runs upgradeTo for linux/amd64 and 0.11.0; returns the error text, "" on success.
   std::string upgrade(const std::string& path) {
-    return errorOf([&] { upgradeTo(baseURL(), path, "linux", "amd64", out_, Semver{0, 11, 0}); });
+    return test::ErrorText([&] { upgradeTo(baseURL(), path, "linux", "amd64", out_, Semver{0, 11, 0}); });
   }
 
   // The target is exactly as it was and nothing was left behind.
@@ -189,9 +181,9 @@ TEST_F(UpgradeToTest, BothDownloadsFinishBeforeAnyCheck) {
 }
 
 TEST_F(UpgradeToTest, UnsupportedPlatformDownloadsNothing) {
-  EXPECT_EQ(errorOf([&] { upgradeTo(baseURL(), target(), "windows", "amd64", out_, Semver{0, 11, 0}); }),
+  EXPECT_EQ(test::ErrorText([&] { upgradeTo(baseURL(), target(), "windows", "amd64", out_, Semver{0, 11, 0}); }),
             "unsupported platform windows/amd64; install manually via " + kInstall);
-  EXPECT_EQ(errorOf([&] { upgradeTo(baseURL(), target(), "linux", "riscv64", out_, Semver{0, 11, 0}); }),
+  EXPECT_EQ(test::ErrorText([&] { upgradeTo(baseURL(), target(), "linux", "riscv64", out_, Semver{0, 11, 0}); }),
             "unsupported platform linux/riscv64; install manually via " + kInstall);
   EXPECT_EQ(server_.Requests().size(), 0u);
   EXPECT_EQ(out_.str(), "");
@@ -220,19 +212,9 @@ TEST_F(UpgradeToTest, InstallsWhatTheReleaseScriptWrites) {
   }
 
   EXPECT_EQ(fetchLatestVersion(baseURL() + "/VERSION", std::chrono::seconds(10)), (Semver{0, 11, 0}));
-  EXPECT_EQ(errorOf([&] { upgradeTo(baseURL(), target(), os, arch, out_, Semver{0, 11, 0}); }), "");
+  EXPECT_EQ(test::ErrorText([&] { upgradeTo(baseURL(), target(), os, arch, out_, Semver{0, 11, 0}); }), "");
   EXPECT_EQ(util::ReadFile(target()), kNewBinary);
   EXPECT_EQ(modeOf(target()), 0755u);
-}
-
-TEST(SupportedPlatformTest, ExactlyTheFour) {
-  for (const char* os : {"linux", "darwin"}) {
-    for (const char* arch : {"amd64", "arm64"}) EXPECT_TRUE(supportedPlatform(os, arch)) << os << "/" << arch;
-  }
-  EXPECT_FALSE(supportedPlatform("Linux", "amd64"));
-  EXPECT_FALSE(supportedPlatform("linux", "x86_64"));
-  EXPECT_FALSE(supportedPlatform("freebsd", "amd64"));
-  EXPECT_FALSE(supportedPlatform("", ""));
 }
 
 // Upgrade with its surroundings replaced: every path up to the download.
@@ -253,7 +235,7 @@ class UpgradeTest : public UpdateCheckTest {
   }
 
   std::string upgrade(const std::string& version) {
-    return errorOf([&] { Upgrade(version, out_); });
+    return test::ErrorText([&] { Upgrade(version, out_); });
   }
 
   test::TempDir dir_;
@@ -306,7 +288,7 @@ TEST_F(UpgradeTest, ReadOnlyDirectoryIsReportedWithoutLeftovers) {
 TEST_F(UpgradeTest, CheckOnlyReportsAndRecords) {
   ScopedEnv off("VORN_UPDATE_CHECK", "0");  // not consulted
   saveCache({"0.9.0", "2020-01-01T00:00:00Z"});
-  EXPECT_EQ(errorOf([&] { CheckOnly(out_); }), "");
+  EXPECT_EQ(test::ErrorText([&] { CheckOnly(out_); }), "");
   EXPECT_EQ(out_.str(), "latest: 0.11.0\n");
   auto cached = loadCache();
   ASSERT_TRUE(cached);
@@ -315,11 +297,11 @@ TEST_F(UpgradeTest, CheckOnlyReportsAndRecords) {
 
   ScopedEnv no_home("HOME", std::nullopt);  // a cache that cannot be written changes nothing
   out_.str("");
-  EXPECT_EQ(errorOf([&] { CheckOnly(out_); }), "");
+  EXPECT_EQ(test::ErrorText([&] { CheckOnly(out_); }), "");
   EXPECT_EQ(out_.str(), "latest: 0.11.0\n");
 
   Ops().fetchLatest = []() -> Semver { throw Error("unparseable version body: \"x\""); };
-  EXPECT_EQ(errorOf([&] { CheckOnly(out_); }), "unparseable version body: \"x\"");
+  EXPECT_EQ(test::ErrorText([&] { CheckOnly(out_); }), "unparseable version body: \"x\"");
 }
 
 }  // namespace

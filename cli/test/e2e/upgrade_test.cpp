@@ -55,9 +55,8 @@ std::string HostArchive() {
 
 constexpr auto kRunLimit = std::chrono::seconds(20);
 
-// Options that run a program the way Sandbox::Run runs vorn: in the work tree, with the sandbox's variables plus
-// `env`, both outputs collected.
-// Runs the executable at `binary` in the sandbox to its end (killed after kRunLimit).
+// Runs the executable at `binary` the way Sandbox::Run runs vorn (in the work tree, with the sandbox's variables
+// plus `env`, both outputs collected) to its end, killed after kRunLimit.
 Result RunBinary(const Sandbox& sandbox, const std::string& binary, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env = {}) {
   RunOptions options;

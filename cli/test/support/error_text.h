@@ -10,8 +10,8 @@
 
 namespace vorn::test {
 
-// The text of the vorn::Error that `operation` throws, or "no error" when it returns normally, so that a test can
-// compare the exact user-facing text in one expectation.
+// The text of the vorn::Error that `operation` throws, or "" when it returns normally, so that a test can compare
+// the exact user-facing text in one expectation.
 template <class Operation>
 std::string ErrorText(Operation&& operation) {
   try {
@@ -19,7 +19,7 @@ std::string ErrorText(Operation&& operation) {
   } catch (const Error& e) {
     return e.what();
   }
-  return "no error";
+  return "";
 }
 
 // Expects `operation` to fail with a vorn::Error whose text is one non-empty line, and exactly `want` unless that
