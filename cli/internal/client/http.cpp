@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/client/trust_store.h"
 #include "internal/util/text.h"
 
 namespace vorn::client {
@@ -119,7 +120,7 @@ std::string NoProxyList() {
   return list;
 }
 
-void SetTransportOptions(CURL* easy, const HttpRequest& request) {
+void SetTransportOptions(CURL* easy, const HttpRequest& request, const TrustStore& trust) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -130,11 +131,8 @@ void SetTransportOptions(CURL* easy, const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());  // libcurl copies option texts
   const auto timeout_ms = std::max<std::chrono::milliseconds::rep>(1, request.timeout.count());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  // Parsing the bundle file costs tens of milliseconds per process; the hashed directory is looked up lazily.
-  const char* ca_file = NonEmptyEnv("SSL_CERT_FILE");
-  const char* ca_dir = NonEmptyEnv("SSL_CERT_DIR");
-  curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir != nullptr ? ca_dir : "/etc/ssl/certs");
+  curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAPATH, trust.dir.empty() ? nullptr : trust.dir.c_str());
 }
 
 void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
@@ -167,6 +165,8 @@ HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 HttpResponse HttpSession::Perform(const HttpRequest& request) {
   const std::string failure_prefix = MethodWord(request.method) + " \"" + request.url + "\": ";
   CheckRequest(request, failure_prefix);
+  const TrustStore trust = FindTrustStore();
+  if (trust.Empty() && StartsWithFold(request.url, "https://")) throw TransportError(failure_prefix + kNoTrustStore);
   // The handle is made on first use, so that building a session contacts and allocates nothing.
   if (!handle_) handle_ = std::make_unique<Handle>();
   // The library's global set-up happens inside the first curl_easy_init, only in commands that talk HTTP. This
@@ -181,7 +181,7 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
   const HeaderList headers = BuildHeaders(request);
   HttpResponse response;
   BodySink sink{&response.body, request.max_body};
-  SetTransportOptions(easy, request);
+  SetTransportOptions(easy, request, trust);
   SetMethodAndBody(easy, request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle_->error);

@@ -36,7 +36,7 @@ class TransportError : public ErrorKind<TransportError> {
 
 // One HTTP conversation partner: an RAII libcurl easy handle. Requests made through the same session reuse its
 // connection. Redirects are followed; proxies come from the usual environment variables; TLS is verified against
-// SSL_CERT_FILE / SSL_CERT_DIR when set, otherwise against the hashed system directory /etc/ssl/certs.
+// the trust store FindTrustStore finds (trust_store.h), and an HTTPS request fails when there is none.
 // libcurl's own Accept and Expect headers are removed and no User-Agent is sent.
 class HttpSession {
  public:
