@@ -15,6 +15,7 @@
 #include "internal/updatecheck/checksum.h"
 #include "internal/updatecheck/operations.h"
 #include "internal/util/error.h"
+#include "internal/util/files.h"
 #include "internal/util/paths.h"
 #include "internal/util/temp_file.h"
 
@@ -54,6 +55,7 @@ void Upgrade(std::string_view version, std::ostream& out) {
     return;
   }
   const std::string target = Ops().resolveTarget();
+  checkNotPackaged(target);
   const std::string dir = util::DirName(target);
   try {
     checkWritable(dir);
@@ -106,6 +108,13 @@ std::string httpGet(client::HttpSession& session, const std::string& url) {
   client::HttpResponse response = session.Perform(request);
   if (response.status != 200) throw Error("GET " + url + ": status " + std::to_string(response.status));
   return std::move(response.body);
+}
+
+void checkNotPackaged(const std::string& target) {
+  if (util::Exists(util::JoinPath(util::DirName(target), kPackageMarker))) {
+    throw Error("cannot upgrade: " + target +
+                " belongs to a system package; upgrade it with the system package manager");
+  }
 }
 
 void checkWritable(const std::string& dir) {
