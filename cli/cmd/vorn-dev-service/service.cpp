@@ -1,5 +1,7 @@
 #include "cmd/vorn-dev-service/service.h"
 
+#include "cmd/vorn-dev-service/installer.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -165,6 +167,7 @@ void DevService::ConfigureServer() {
 int DevService::Listen(int port) {
   const int bound = port == 0 ? server_->bind_to_any_port(kHost) : (server_->bind_to_port(kHost, port) ? port : -1);
   if (bound <= 0) throw Error(std::string("cannot listen on ") + kHost + ":" + std::to_string(port));
+  port_ = bound;
   // httplib listens with a backlog of 5, which a burst of 50 clients overflows (they fail with read errors).
   // Listening again on a listening socket only changes its backlog; should it fail, the old one still works.
   ::listen(listening_socket_, SOMAXCONN);
@@ -188,6 +191,12 @@ void DevService::AddRoutes() {
   router_.Add("POST", "/v1/auth/device/poll", kPublic, [this](auto& req, auto&) { return DevicePoll(req); });
   router_.Add("GET", "/device", kPublic, [this](auto& req, auto&) { return VerificationPage(req); });
   router_.Add("POST", "/device/approve", kPublic, [this](auto& req, auto&) { return ApproveDevice(req); });
+  if (!options_.release_dir.empty()) {
+    router_.Add("GET", "/install.sh", kPublic, [this](auto&, auto&) {
+      return TextReply(200, InstallerScript(std::string(Scheme()) + "://" + kHost + ":" + std::to_string(port_) +
+                                            "/latest"));
+    });
+  }
 
   router_.Add("POST", "/v1/projects", kToken, [this](auto& req, auto&) { return CreateProject(req); });
   router_.Add("GET", "/v1/projects/{}/stages", kToken, [this](auto&, auto& p) { return ListStages(p[0]); });

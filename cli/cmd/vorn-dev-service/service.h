@@ -16,7 +16,7 @@ namespace vorn::devservice {
 
 struct ServiceOptions {
   std::string state_path;     // empty: the state lives in memory only
-  std::string release_dir;    // empty: nothing is served under /latest/
+  std::string release_dir;    // empty: nothing is served under /latest/, and no /install.sh
   std::string tls_cert_path;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
   std::string tls_key_path;
   DeviceSettings device;
@@ -25,7 +25,7 @@ struct ServiceOptions {
 };
 
 // The local service: the vorn API over HTTP or HTTPS on 127.0.0.1, its device-login pages, and optionally a release
-// folder under /latest/. Requests are served by a pool of threads; one mutex guards all state.
+// folder under /latest/ with the installer that installs from it at /install.sh. Requests are served by a pool of threads; one mutex guards all state.
 class DevService {
  public:
   // Loads the state file when one is named and exists, and the TLS files when named; throws vorn::Error when one
@@ -78,6 +78,7 @@ class DevService {
   Router router_;
   std::unique_ptr<httplib::Server> server_;  // an httplib::SSLServer when serving TLS
   socket_t listening_socket_ = INVALID_SOCKET;
+  int port_ = 0;  // set by Listen
 };
 
 }  // namespace vorn::devservice

@@ -476,6 +476,24 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
   EXPECT_THROW(DevService{options}, Error);
 }
 
+TEST(DevServiceRelease, ServesTheInstallerOfItsOwnReleaseFolder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path("release"));
+  ServiceOptions options;
+  options.release_dir = dir.Path("release");
+  RunningService service(options);
+
+  const Answer installer = service.Get("/install.sh");
+  EXPECT_EQ(installer.status, 200);
+  EXPECT_TRUE(installer.body.starts_with("#!/bin/sh\n")) << installer.body;
+  const std::string own_folder = "base_url='http://127.0.0.1:" + std::to_string(service.Port()) + "/latest'\n";
+  EXPECT_NE(installer.body.find(own_folder), std::string::npos) << installer.body;
+  EXPECT_EQ(installer.body.find("@VORN_RELEASE_BASE_URL@"), std::string::npos);
+
+  RunningService without_release{ServiceOptions{}};
+  EXPECT_NE(without_release.Get("/install.sh").status, 200);
+}
+
 TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate) {
   test::TempDir dir;
   WriteSelfSignedCertificate(dir.Join("cert.pem"), dir.Join("key.pem"));

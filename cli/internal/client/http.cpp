@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "internal/client/trust_store.h"
 #include "internal/util/json.h"
 #include "internal/util/text.h"
 
@@ -147,7 +148,8 @@ std::string NoProxyList() {
 }
 
 // Redirects are followed by Perform itself, one hop per transfer, so that each hop passes its policy.
-void SetTransportOptions(CURL* easy, const std::string& url, std::chrono::milliseconds timeout) {
+void SetTransportOptions(CURL* easy, const std::string& url, std::chrono::milliseconds timeout,
+                         const TrustStore& trust) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // escaped values and doubled slashes go out exactly as formed
@@ -155,11 +157,8 @@ void SetTransportOptions(CURL* easy, const std::string& url, std::chrono::millis
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);                    // the program has a background thread
   curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());  // libcurl copies option texts
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  // Parsing the bundle file costs tens of milliseconds per process; the hashed directory is looked up lazily.
-  const char* ca_file = NonEmptyEnv("SSL_CERT_FILE");
-  const char* ca_dir = NonEmptyEnv("SSL_CERT_DIR");
-  curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir != nullptr ? ca_dir : "/etc/ssl/certs");
+  curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAPATH, trust.dir.empty() ? nullptr : trust.dir.c_str());
 }
 
 void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
@@ -224,7 +223,7 @@ struct Hop {
 };
 
 Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::string& url, Deadline deadline,
-               const std::string& failure_prefix) {
+               const TrustStore& trust, const std::string& failure_prefix) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) {
     throw TransportError(failure_prefix + "timed out after " + std::to_string(request.timeout.count()) +
@@ -237,7 +236,7 @@ Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::s
   const HeaderList headers = BuildHeaders(request, OriginOf(url) == OriginOf(request.url));
   Hop hop;
   BodySink sink{easy, &hop.response.body, request.max_body, request.first_json_value_only};
-  SetTransportOptions(easy, url, left);
+  SetTransportOptions(easy, url, left, trust);
   SetMethodAndBody(easy, request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
@@ -284,9 +283,11 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
   if (!handle_->easy) handle_->easy.reset(curl_easy_init());
   if (!handle_->easy) throw TransportError(failure_prefix + "cannot create an HTTP handle");
 
+  const TrustStore trust = FindTrustStore();
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
-    Hop hop = PerformHop(handle_->easy.get(), handle_->error, request, url, deadline, failure_prefix);
+    if (trust.Empty() && StartsWithFold(url, "https://")) throw TransportError(failure_prefix + kNoTrustStore);
+    Hop hop = PerformHop(handle_->easy.get(), handle_->error, request, url, deadline, trust, failure_prefix);
     const long status = hop.response.status;
     if (IsRedirectStatus(status) && !MayBeRedirected(request.method)) {
       throw TransportError(failure_prefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +

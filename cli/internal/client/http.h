@@ -47,8 +47,8 @@ class TransportError : public ErrorKind<TransportError> {
 // One HTTP conversation partner: an RAII libcurl easy handle. Requests made through the same session reuse its
 // connection. Redirects are followed as the request's policy allows, at most 10, all within its one timeout;
 // an Authorization header never follows a redirect to another origin. Proxies come from the usual environment
-// variables; TLS is verified against SSL_CERT_FILE / SSL_CERT_DIR when set, otherwise against the hashed system
-// directory /etc/ssl/certs.
+// variables; TLS is verified against the trust store FindTrustStore finds (trust_store.h), and an HTTPS request
+// fails when there is none.
 // libcurl's own Accept and Expect headers are removed and no User-Agent is sent.
 class HttpSession {
  public:

@@ -16,6 +16,7 @@
 #include "internal/updatecheck/operations.h"
 #include "internal/updatecheck/version_probe.h"
 #include "internal/util/error.h"
+#include "internal/util/files.h"
 #include "internal/util/paths.h"
 #include "internal/util/temp_file.h"
 
@@ -66,6 +67,7 @@ void Upgrade(std::string_view version, std::ostream& out) {
     return;
   }
   const std::string target = Ops().resolveTarget();
+  checkNotPackaged(target);
   const std::string dir = util::DirName(target);
   try {
     checkWritable(dir);
@@ -118,6 +120,13 @@ std::string httpGet(client::HttpSession& session, const std::string& url) {
   client::HttpResponse response = session.Perform(request);
   if (response.status != 200) throw Error("GET " + url + ": status " + std::to_string(response.status));
   return std::move(response.body);
+}
+
+void checkNotPackaged(const std::string& target) {
+  if (util::Exists(util::JoinPath(util::DirName(target), kPackageMarker))) {
+    throw Error("cannot upgrade: " + target +
+                " belongs to a system package; upgrade it with the system package manager");
+  }
 }
 
 void checkWritable(const std::string& dir) {

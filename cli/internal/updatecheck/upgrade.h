@@ -35,4 +35,11 @@ std::string httpGet(client::HttpSession& session, const std::string& url);
 // Whether a file can be created in `dir`, tried with a probe file that is removed at once.
 void checkWritable(const std::string& dir);
 
+// The file that the Debian package installs beside /usr/bin/vorn: an executable with it beside belongs to the
+// system package manager.
+inline constexpr char kPackageMarker[] = ".vorn-package";
+
+// Fails when `target` belongs to a system package: replacing it would leave the package's record of it untrue.
+void checkNotPackaged(const std::string& target);
+
 }  // namespace vorn::updatecheck

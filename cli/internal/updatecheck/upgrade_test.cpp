@@ -275,6 +275,14 @@ TEST_F(UpgradeTest, PlatformIsCheckedAfterTheWriteProbe) {
   EXPECT_EQ(out_.str(), "");
 }
 
+TEST_F(UpgradeTest, APackagedExecutableIsLeftToItsPackageManager) {
+  util::WriteFile(dir_.Join("bin/.vorn-package"), "", 0644);
+  EXPECT_EQ(upgrade("0.10.0"), "cannot upgrade: " + dir_.Join("bin/vorn") +
+                                   " belongs to a system package; upgrade it with the system package manager");
+  EXPECT_EQ(leftovers(dir_.Join("bin")), std::vector<std::string>{});
+  EXPECT_EQ(out_.str(), "");
+}
+
 TEST_F(UpgradeTest, ReadOnlyDirectoryIsReportedWithoutLeftovers) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const std::string bin = dir_.Join("bin");

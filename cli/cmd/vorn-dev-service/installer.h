@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorn::devservice {
+
+// The installer that scripts/release publishes (scripts/install.sh.in), made to install from `release_base_url`.
+std::string InstallerScript(std::string_view release_base_url);
+
+}  // namespace vorn::devservice
