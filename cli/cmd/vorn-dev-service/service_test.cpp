@@ -27,6 +27,8 @@ namespace vorn::devservice {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
 using util::JSON;
@@ -477,18 +479,18 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
 }
 
 TEST(DevServiceRelease, ServesTheInstallerOfItsOwnReleaseFolder) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.Path("release"));
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Join("release"));
   ServiceOptions options;
-  options.release_dir = dir.Path("release");
+  options.release_dir = dir.Join("release");
   RunningService service(options);
 
   const Answer installer = service.Get("/install.sh");
   EXPECT_EQ(installer.status, 200);
-  EXPECT_TRUE(installer.body.starts_with("#!/bin/sh\n")) << installer.body;
+  EXPECT_THAT(installer.body, StartsWith("#!/bin/sh\n"));
   const std::string own_folder = "base_url='http://127.0.0.1:" + std::to_string(service.Port()) + "/latest'\n";
-  EXPECT_NE(installer.body.find(own_folder), std::string::npos) << installer.body;
-  EXPECT_EQ(installer.body.find("@VORN_RELEASE_BASE_URL@"), std::string::npos);
+  EXPECT_THAT(installer.body, HasSubstr(own_folder));
+  EXPECT_THAT(installer.body, Not(HasSubstr("@VORN_RELEASE_BASE_URL@")));
 
   RunningService without_release{ServiceOptions{}};
   EXPECT_NE(without_release.Get("/install.sh").status, 200);
