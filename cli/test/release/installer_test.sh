@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # install.sh as users run it, in a root with nothing but busybox (its sh, wget, tar and sha256sum): fetched from
 # the local service (plain HTTP on loopback), which fills in its own release folder. Also: a checksum mismatch,
-# an unsupported platform and no downloader each end with one line and status 1, with nothing installed.
+# a VERSION that is no version, an unsupported platform and no downloader each end with one line and status 1, with nothing installed.
 source "$(dirname "$0")/lib.sh"
 require_root_and_release
 require_tool unshare
@@ -12,6 +12,11 @@ mkdir -p "$work/spoiled"
 cp "$proofs/current"/* "$work/spoiled/"
 sed -i 's/^[0-9a-f]/0/' "$work/spoiled/checksums.txt"
 start_service spoiled_url --port 0 --release-dir "$work/spoiled"
+# A hostile bucket whose VERSION would steer the download path and the shell if it were used as it stands.
+mkdir -p "$work/hostile"
+cp "$proofs/current"/* "$work/hostile/"
+printf '%s\n' '../../x$(id)' >"$work/hostile/VERSION"
+start_service hostile_url --port 0 --release-dir "$work/hostile"
 
 # install ROOT URL [NAME=VALUE...]: runs the installer served at URL in ROOT the way the README says.
 install_in() {
@@ -45,6 +50,8 @@ refused() {
 }
 
 refused "$root" "$spoiled_url" "vorn install: checksum mismatch for vorn_linux_amd64.tar.gz; nothing installed"
+refused "$root" "$hostile_url" \
+  "vorn install: the release folder names no valid version (VERSION holds \"../../x\$(id)\")"
 
 # A 32-bit machine, as uname reports it under that personality.
 root=$work/root-i686
