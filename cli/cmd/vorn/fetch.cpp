@@ -153,8 +153,7 @@ void fetchFanOut(client::Client& client, const std::string& project, const std::
       util::MkdirAll(dir, 0755);
     });
     const render::Rendered rendered = renderWithWarnings(t.path, render::Format::kDotenv, secrets);
-    Wrapped("write " + t.path,
-            [&] { util::WriteFile(t.path, rendered.text, kDotenvMode, util::WriteTarget::kRegularFile); });
+    Wrapped("write " + t.path, [&] { writeInsideRepo(repoRoot, t.path, rendered.text); });
     reportWritten(secrets.size() - rendered.skipped.size(), t.path, project, env, t.nsName);
   }
 }

@@ -12,29 +12,27 @@ namespace vorn::cmd {
 
 namespace {
 
-// What goes to `stream`: `text` itself, or with its control characters written out when a terminal would obey them.
-std::string Shown(std::FILE* stream, std::string_view text, OnTerminal mode) {
-  if (mode == OnTerminal::kExact || ::isatty(::fileno(stream)) == 0) return std::string(text);
-  return util::EscapeControls(text);
+// Writes `text` to `stream`, with its control characters written out when `mode` asks for it and the stream is a
+// terminal (only a terminal obeys them); otherwise byte for byte, without a copy. True when all of it went out.
+bool Put(std::FILE* stream, std::string_view text, OnTerminal mode) {
+  const bool escape = mode == OnTerminal::kEscapeControls && ::isatty(::fileno(stream)) != 0;
+  const std::string escaped = escape ? util::EscapeControls(text) : std::string();
+  const std::string_view shown = escape ? std::string_view(escaped) : text;
+  return std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
 }
 
 }  // namespace
 
 void WriteOut(std::FILE* stream, std::string_view text, OnTerminal mode) {
-  const std::string shown = Shown(stream, text, mode);
   errno = 0;
-  const bool written = std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
-  if (!written || std::fflush(stream) != 0) {
+  if (!Put(stream, text, mode) || std::fflush(stream) != 0) {
     const int err = errno != 0 ? errno : EIO;
     std::clearerr(stream);
     throw SystemError("write", stream == stdout ? "/dev/stdout" : "/dev/stderr", err);
   }
 }
 
-void Report(std::string_view line) {
-  const std::string shown = Shown(stderr, line, OnTerminal::kEscapeControls);
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
-}
+void Report(std::string_view line) { Put(stderr, line, OnTerminal::kEscapeControls); }
 
 void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {
   WriteOut(stream, util::DumpJSON(value, 2) + "\n", mode);
