@@ -264,6 +264,8 @@ Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::s
 struct HttpSession::Handle {
   std::unique_ptr<CURL, EasyCleanup> easy;
   char error[CURL_ERROR_SIZE] = {};
+  // Looked up once per session: probing the system's folders is the same for every request of a command.
+  TrustStore trust = FindTrustStore();
 };
 
 HttpSession::HttpSession() = default;
@@ -283,7 +285,7 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
   if (!handle_->easy) handle_->easy.reset(curl_easy_init());
   if (!handle_->easy) throw TransportError(failure_prefix + "cannot create an HTTP handle");
 
-  const TrustStore trust = FindTrustStore();
+  const TrustStore& trust = handle_->trust;
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
     if (trust.Empty() && StartsWithFold(url, "https://")) throw TransportError(failure_prefix + kNoTrustStore);
