@@ -49,16 +49,6 @@ void reportWritten(size_t count, const std::string& path, const std::string& pro
          ")\n");
 }
 
-// Renders the secrets, warning of each one the format cannot carry; the value never appears in the warning.
-render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
-                                    const client::SecretMap& secrets) {
-  render::Rendered rendered = render::Render(format, secrets);
-  for (const render::Skipped& s : rendered.skipped) {
-    Report("vorn: warning: secret " + util::Quote(s.name) + " not written to " + destination + ": " + s.why + "\n");
-  }
-  return rendered;
-}
-
 // Writes a file that vorn placed inside the repository (see Output::repoRoot).
 void writeInsideRepo(const std::string& repoRoot, const std::string& path, const std::string& text) {
   util::RequireFoldersInside(repoRoot, util::DirName(path));

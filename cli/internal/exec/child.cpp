@@ -1,0 +1,138 @@
+#include "internal/exec/child.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "internal/util/error.h"
+#include "internal/util/text.h"
+
+namespace vorn::exec {
+namespace {
+
+// What the signal handler needs, in one lock-free word so that it reads and changes it atomically: the child's
+// pid in the high half once it runs (0 before), and in the low half one bit per signal that arrived before then
+// and is handed on when it starts. Signal handlers may only touch lock-free atomics.
+std::atomic<std::uint64_t> forwardState{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+constexpr std::uint64_t kPendingMask = 0xffffffffu;
+pid_t childOf(std::uint64_t state) { return static_cast<pid_t>(state >> 32); }
+std::uint64_t stateFor(pid_t child) { return static_cast<std::uint64_t>(child) << 32; }
+
+// kill(), sigqueue() and tgkill() mark their signals with a code of 0 or below; what the terminal sends (Ctrl-C,
+// Ctrl-backslash, a hangup) comes from the kernel with a positive code. A sender's pid alone would not do: a signal from outside
+// a PID namespace (a container runtime stopping its PID 1) carries pid 0.
+bool sentByAProcess(const siginfo_t* info) { return info->si_code <= 0; }
+
+extern "C" void forwardSignal(int signal, siginfo_t* info, void*) {
+  if (!sentByAProcess(info)) return;
+  const int savedErrno = errno;
+  std::uint64_t state = forwardState.load();
+  for (;;) {
+    if (const pid_t child = childOf(state); child > 0) {
+      kill(child, signal);
+      break;
+    }
+    if (forwardState.compare_exchange_weak(state, state | (std::uint64_t{1} << signal))) break;
+  }
+  errno = savedErrno;
+}
+
+void raisePending(std::uint64_t state) {
+  for (const int signal : kForwardedSignals) {
+    if (state & (std::uint64_t{1} << signal)) raise(signal);
+  }
+}
+
+// argv/envp views of `texts`, which must outlive them.
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+Error StartError(const std::string& command, int errnum) {
+  if (errnum == ENOENT && command.find('/') == std::string::npos) {
+    return Error("exec: " + util::Quote(command) + ": executable file not found in $PATH");
+  }
+  return SystemError("exec:", util::Quote(command), errnum);
+}
+
+}  // namespace
+
+// Supervisors and container runtimes stop a workload by signalling this process alone (as PID 1 of a container
+// a signal without a handler would even be dropped), and Ctrl-C would otherwise end this process before its
+// child. While a SignalForwarder lives, kForwardedSignals are passed on to the child instead, so that the parent
+// keeps waiting for the child's status.
+SignalForwarder::SignalForwarder() {
+  forwardState.store(0);
+  struct sigaction forward {};
+  forward.sa_sigaction = forwardSignal;
+  sigemptyset(&forward.sa_mask);
+  forward.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+    sigaction(kForwardedSignals[i], nullptr, &previous_[i]);
+    // An ignored signal stays ignored, for the child too, which inherits that disposition.
+    if (previous_[i].sa_handler == SIG_IGN) continue;
+    installed_[i] = sigaction(kForwardedSignals[i], &forward, nullptr) == 0;
+  }
+}
+
+SignalForwarder::~SignalForwarder() {
+  for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+    if (installed_[i]) sigaction(kForwardedSignals[i], &previous_[i], nullptr);
+  }
+  // A signal that came while the child was being started, which then failed, gets its usual effect now.
+  const std::uint64_t state = forwardState.exchange(0);
+  if (childOf(state) == 0) raisePending(state);
+}
+
+void SignalForwarder::Target(pid_t child) {
+  const std::uint64_t pending = forwardState.exchange(stateFor(child)) & kPendingMask;
+  for (const int signal : kForwardedSignals) {
+    if (pending & (std::uint64_t{1} << signal)) kill(child, signal);
+  }
+}
+
+void SignalForwarder::Untarget() { forwardState.store(0); }
+
+pid_t StartChild(const std::vector<std::string>& args, const EnvMap& env, const SignalForwarder&) {
+  const std::string& command = args.front();
+  const std::vector<std::string> envEntries = EnvSlice(env);
+  std::vector<char*> argv = CStrings(args);
+  std::vector<char*> envp = CStrings(envEntries);
+  pid_t child = 0;
+  // posix_spawnp searches the PATH of this process's own environment, not envp.
+  const int err = posix_spawnp(&child, command.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (err != 0) throw StartError(command, err);
+  return child;
+}
+
+// Blocks until the child has ended but leaves it unreaped, so that its pid cannot be reused while a signal may
+// still be passed on to it.
+void AwaitExit(pid_t child, const std::string& command) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) throw SystemError("wait", util::Quote(command), errno);
+  }
+}
+
+int Reap(pid_t child, const std::string& command) {
+  int status = 0;
+  while (waitpid(child, &status, 0) != child) {
+    if (errno != EINTR) throw SystemError("wait", util::Quote(command), errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return kKilledBySignal;
+}
+
+
+}  // namespace vorn::exec
