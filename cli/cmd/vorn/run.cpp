@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
@@ -15,6 +14,7 @@
 #include "cmd/vorn/scope.h"
 #include "internal/envfile/envfile.h"
 #include "internal/exec/changes.h"
+#include "internal/exec/detached.h"
 #include "internal/exec/run.h"
 #include "internal/exec/supervisor.h"
 #include "internal/fallback/age.h"
@@ -397,14 +397,6 @@ void refreshBehind(Refresher& refresher, const client::SecretMap& started, std::
   }
 }
 
-// Runs `work` on a thread that nobody joins, since vorn may end first; the future tells when it is done.
-std::future<void> inBackground(std::function<void()> work) {
-  std::packaged_task<void()> task(std::move(work));
-  std::future<void> done = task.get_future();
-  std::thread(std::move(task)).detach();
-  return done;
-}
-
 using MemoryFiles = std::vector<std::unique_ptr<mount::MemoryFile>>;
 
 MemoryFiles mountFiles(const std::vector<mount::MountSpec>& specs, const Resolution& r,
@@ -454,7 +446,7 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
   std::future<void> refreshed;
   const int status = exec::Run(args, env, [&] {
     if (!start.fromPreferredSnapshot) return refresher->SaveFresh(start.obtained);
-    refreshed = inBackground([refresher, secrets = start.obtained.secrets, at = start.obtained.resolvedAt] {
+    refreshed = exec::StartDetached([refresher, secrets = start.obtained.secrets, at = start.obtained.resolvedAt] {
       refreshBehind(*refresher, secrets, at);
     });
   });

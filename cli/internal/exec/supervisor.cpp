@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "internal/exec/child.h"
+#include "internal/exec/detached.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 
@@ -64,14 +64,14 @@ namespace {
 // the child's while signals may still be sent to it.
 template <class Events>
 void noticeEnd(const std::shared_ptr<Events>& events, pid_t child, const std::string& command) {
-  std::thread([events, child, command] {
+  StartDetached([events, child, command] {
     try {
       AwaitExit(child, command);
     } catch (const Error&) {
       // Reaping it reports the failure.
     }
     events->Post([&] { events->ended.insert(child); });
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void Supervisor::startCommand(const EnvMap& env) {
 
 void Supervisor::startCheck() {
   checking_ = true;
-  std::thread([events = events_, check = hooks_.check] {
+  StartDetached([events = events_, check = hooks_.check] {
     Outcome outcome;
     try {
       outcome.set = check();
@@ -132,7 +132,7 @@ void Supervisor::startCheck() {
       outcome.error = e.what();
     }
     events->Post([&] { events->checked = std::move(outcome); });
-  }).detach();
+  });
 }
 
 void Supervisor::onChecked(const Outcome& outcome) {
