@@ -246,7 +246,8 @@ struct LiveOptions {
 std::chrono::seconds durationFlag(const std::string& flag, const std::string& text) {
   const std::optional<std::int64_t> seconds = fallback::ParseDuration(text);
   if (!seconds) {
-    throw Error("invalid " + flag + " " + util::Quote(text) + ": use a number with a unit s, m or h, such as 30s, 5m or 1h");
+    throw Error("invalid " + flag + " " + util::Quote(text) +
+                ": use a number with a unit s, m or h, such as 30s, 5m or 1h");
   }
   return std::chrono::seconds(*seconds);
 }
@@ -275,10 +276,12 @@ LiveOptions liveOptions(const RunOptions& options, const FallbackOptions& f) {
   LiveOptions live{watchOptions(options), options.preferSnapshot, {}};
   if (live.preferSnapshot && f.path.empty()) throw Error("--prefer-snapshot needs --fallback FILE or VORN_FALLBACK");
   if (f.only && (live.watch || live.preferSnapshot)) {
-    throw Error(std::string(live.watch ? "--watch" : "--prefer-snapshot") + " asks the service, which --fallback-only never does");
+    throw Error(std::string(live.watch ? "--watch" : "--prefer-snapshot") +
+                " asks the service, which --fallback-only never does");
   }
   // The variable is a standing preference: it applies only where a snapshot is kept and may be asked for.
-  live.preferSnapshot = live.preferSnapshot || (util::Getenv("VORN_PREFER_SNAPSHOT") == "1" && !f.path.empty() && !f.only);
+  const bool standing = util::Getenv("VORN_PREFER_SNAPSHOT") == "1" && !f.path.empty() && !f.only;
+  live.preferSnapshot = live.preferSnapshot || standing;
   for (const std::string& text : options.mounts) live.mounts.push_back(mount::ParseMountSpec(text));
   return live;
 }

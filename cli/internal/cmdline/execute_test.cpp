@@ -202,7 +202,8 @@ TEST(ExecuteTest, AListFlagKeepsEveryValueInOrder) {
     Command root("app", "an app");
     root.AddStringListFlag("mount", 'm', "a file");
     std::vector<std::string> values;
-    root.SetHandler([&](Command& command, const std::vector<std::string>&) { values = command.StringListFlag("mount"); });
+    root.SetHandler(
+        [&](Command& command, const std::vector<std::string>&) { values = command.StringListFlag("mount"); });
     Execute(root, argv);
     return values;
   };

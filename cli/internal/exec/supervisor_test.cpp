@@ -90,7 +90,8 @@ class Fifo {
         buffer_.erase(0, newline + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd fd{reader_.Get(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "(nothing in time)";
       char chunk[256];
@@ -110,7 +111,8 @@ class Watched {
  public:
   Watched(const std::string& traps, WatchOptions options = Quick())
       : fifo_(dir_.Join("fifo")), answers_(std::make_shared<Answers>()) {
-    const std::string script = traps + " echo \"start $FOO\" > \"$FIFO\"; while [ ! -e \"$DONE\" ]; do sleep 0.02; done; exit 7";
+    const std::string script =
+        traps + " echo \"start $FOO\" > \"$FIFO\"; while [ ! -e \"$DONE\" ]; do sleep 0.02; done; exit 7";
     WatchHooks hooks{[answers = answers_] { return answers->Next(); },
                      [this](const SecretSet& set) { return environment(set); },
                      [this](const SecretSet& set) { applied.push_back(set); },
@@ -131,7 +133,8 @@ class Watched {
   }
 
   void Start(const SecretSet& initial) {
-    status_ = std::async(std::launch::async, [this, initial] { return supervisor_->Run(initial, environment(initial)); });
+    status_ =
+        std::async(std::launch::async, [this, initial] { return supervisor_->Run(initial, environment(initial)); });
   }
   Answers& Service() { return *answers_; }
   std::string Next() { return fifo_.ReadLine(DeadlineIn(20s)); }

@@ -149,7 +149,8 @@ TEST(RunPreferSnapshotTest, AFailedOrSlowRefreshLeavesTheSnapshotAndTheStatusAlo
   world.Serve("new", 503);
   const Result failed = world.Run({"--fallback", world.File(), "--prefer-snapshot"}, "exit 4");
   EXPECT_EQ(failed.status, 4);
-  EXPECT_THAT(failed.err, MatchesRegex(kUsing + kResolved + "vorn: warning: api 503: down; the snapshot stays as it was\n"));
+  EXPECT_THAT(failed.err,
+              MatchesRegex(kUsing + kResolved + "vorn: warning: api 503: down; the snapshot stays as it was\n"));
   EXPECT_EQ(ReadText(world.File()), sealed);
 
   // An answer that would come after vorn's 2 s: vorn ends without it, with the command's status.
@@ -211,7 +212,8 @@ TEST(RunMountTest, NothingThereIsReplacedAndNoLinkLeadsOutOfTheRepository) {
       {"out/x.env", "--mount out/x.env: " + world.sandbox.WorkPath("out") + " leads outside " + world.sandbox.Work() +
                         " (to " + fs::canonical(elsewhere.Path()).string() + ")\n"},
       {"none/x.env", "--mount none/x.env: folder " + world.sandbox.WorkPath("none") + " does not exist\n"},
-      {"x.env:toml", "invalid --mount \"x.env:toml\": unknown format \"toml\" (use dotenv, json, yaml, shell or docker)\n"},
+      {"x.env:toml",
+       "invalid --mount \"x.env:toml\": unknown format \"toml\" (use dotenv, json, yaml, shell or docker)\n"},
   };
   for (const auto& [mount, err] : cases) {
     SCOPED_TRACE(mount);
@@ -289,7 +291,8 @@ TEST(RunWatchTest, FlagMistakesFailBeforeAnyRequest) {
       {{"--watch", "--watch-signal", "HANGUP"}, "invalid --watch-signal \"HANGUP\": use a signal name such as HUP\n"},
       {{"--watch-grace", "1s"}, "--watch-grace needs --watch\n"},
       {{"--prefer-snapshot"}, "--prefer-snapshot needs --fallback FILE or VORN_FALLBACK\n"},
-      {{"--watch", "--fallback", "f", "--fallback-only"}, "--watch asks the service, which --fallback-only never does\n"},
+      {{"--watch", "--fallback", "f", "--fallback-only"},
+       "--watch asks the service, which --fallback-only never does\n"},
   };
   for (const auto& [flags, err] : cases) {
     const Result r = world.Run(flags, "echo ran");
