@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "internal/client/http.h"
+#include "internal/client/url.h"
 
 namespace vorn::auth {
 
