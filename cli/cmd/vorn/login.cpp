@@ -23,7 +23,7 @@ void login(const std::string& apiURLFlag) {
   const std::string link = auth::VerificationLink(client::RedactURL(baseURL), start.VerificationURI, start.UserCode);
   WriteOut(stdout, "Open this URL to finish login (code is in the link, expires in " + std::to_string(start.ExpiresIn) +
                        "s):\n  " + link + "\n\nWaiting... press Ctrl-C to cancel.\n");
-  const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval);
+  const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval, start.ExpiresIn);
   // Storing an approval without a token would only make the next command fail with 401.
   if (approved.AccessToken.empty()) throw Error("login failed: the service approved it but sent no access token");
   config::SaveCredentials(config::Credentials{baseURL, approved.AccessToken,

@@ -107,6 +107,18 @@ TEST(LoginTest, FailuresKeepTheEarlierLogin) {
   }
 }
 
+TEST(LoginTest, GivesUpWhenTheCodeExpiresWhileTheServiceSaysPending) {
+  FakeServer server;
+  Sandbox sandbox;
+  server.On("POST", kStartPath,
+            Reply(200, R"({"device_code":"d","user_code":"U","verification_uri":"/device","expires_in":1,"interval":1})"));
+  server.On("POST", kPollPath, Reply(200, R"({"status":"pending"})"));
+  const Result r = sandbox.Run({"login", "--api-url", server.BaseURL()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "device code expired\n");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST(LoginTest, TheLinkHidesTheCredentialsOfTheURL) {
   FakeServer server;
   const std::string host = server.BaseURL().substr(std::string("http://").size());
