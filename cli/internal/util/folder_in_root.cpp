@@ -161,9 +161,10 @@ void FolderInRoot::WriteFile(const std::string& name, std::string_view data, mod
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   UniqueFd file(::openat(fd_.get(), name.c_str(), flags, mode));
   if (file.get() < 0) {
-    if (errno == ELOOP) throw Error("open " + path + ": is a symbolic link");
-    if (errno == ENXIO) throw Error("open " + path + ": not a regular file");  // a FIFO that nobody reads
-    throw SystemError("open", path, errno);
+    const int err = errno;
+    if (err == ELOOP) throw Error("open " + path + ": is a symbolic link");
+    if (err == ENXIO) throw Error("open " + path + ": not a regular file");  // a FIFO that nobody reads
+    throw SystemError("open", path, err);
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw SystemError("open", path, errno);
