@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "internal/util/files.h"
@@ -84,10 +85,9 @@ bool isOneOf(std::string_view value, std::initializer_list<std::string_view> wor
 // (YAML 1.1's yes/no/on/off included), a number or a date.
 bool readsBackBare(std::string_view value) {
   const auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const auto isNameChar = [&](char c) { return isAlnum(c) || (c != '\0' && std::strchr("._-/", c) != nullptr); };
   if (value.empty() || !(isAlnum(value.front()) || value.front() == '_' || value.front() == '/')) return false;
-  if (!std::all_of(value.begin(), value.end(), [&](char c) { return isAlnum(c) || std::string_view("._-/").find(c) != std::string_view::npos; })) {
-    return false;
-  }
+  if (!std::all_of(value.begin(), value.end(), isNameChar)) return false;
   if (isOneOf(value, {"null", "true", "false", "yes", "no", "y", "n", "on", "off"})) return false;
   // A digit first and nothing but what numbers and dates are made of: 12, 1e5, 0x1f, 1_000, 2024-01-31.
   const bool numberLike = std::isdigit(static_cast<unsigned char>(value.front())) != 0 &&

@@ -67,7 +67,8 @@ TEST_F(RepoTest, FormatReadsBackExactly) {
   }
   test::ExpectOneLineError([] { FormatRepoConfig("bad\xff", ""); },
                            "--project is not valid UTF-8, which vorn.yaml cannot hold");
-  test::ExpectOneLineError([] { FormatRepoConfig("ok", "\xc3"); }, "--env is not valid UTF-8, which vorn.yaml cannot hold");
+  test::ExpectOneLineError([] { FormatRepoConfig("ok", "\xc3"); },
+                           "--env is not valid UTF-8, which vorn.yaml cannot hold");
 }
 
 // A repository may hold a vorn.yaml of any size; one over the limit is refused before a byte of it is read.
