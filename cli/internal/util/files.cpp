@@ -76,13 +76,13 @@ void WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   WriteWholeAndClose(file, path, data);
 }
 
-void ReplaceFile(const std::string& path, std::string_view data) {
+void ReplaceFile(const std::string& path, std::string_view data, Flush flush) {
   const std::string target = LinkTarget(path);
   TempFile file(target);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) file.Chmod(st.st_mode & 07777);
   file.Write(data);
-  file.Sync();
+  if (flush == Flush::kToDisk) file.Sync();
   file.Commit();
 }
 

@@ -34,11 +34,15 @@ std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t max
 // umask) or rewriting it in place; an existing file keeps its mode. Failures are SystemError.
 void WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
-// Replaces the file at `path` whole: `data` goes to a temporary file beside it, is flushed to disk and renamed into
-// place, so that a reader (another vorn) sees the old content or the new, never a mix, and a crash leaves the old.
+// Whether ReplaceFile waits for the new content to reach the disk before the rename, so that not even a power cut
+// can leave an empty file (some milliseconds); a cache that is fetched again when lost need not.
+enum class Flush { kToDisk, kNo };
+
+// Replaces the file at `path` whole: `data` goes to a temporary file beside it that is renamed into place, so that
+// a reader (another vorn) sees the old content or the new, never a mix, and a crash while writing leaves the old.
 // A new file gets mode 0600 (subject to the umask), an existing one keeps its mode; when `path` is a symbolic link,
 // the file it leads to is replaced and the link stays. Failures are SystemError.
-void ReplaceFile(const std::string& path, std::string_view data);
+void ReplaceFile(const std::string& path, std::string_view data, Flush flush);
 
 // Creates `path` holding `data`, with `mode` (subject to the umask), in one step that fails with SystemError EEXIST
 // when anything, a dangling link included, is there already: nothing that appeared meanwhile is overwritten. A

@@ -85,12 +85,12 @@ TEST_F(FilesTest, ReadRefusesAFileOverItsLimit) {
 
 TEST_F(FilesTest, ReplaceFileSwapsTheWholeFileAndKeepsModeAndLinks) {
   const std::string path = dir_ + "/credentials";
-  ReplaceFile(path, "first");
+  ReplaceFile(path, "first", Flush::kNo);
   EXPECT_EQ(test::FileMode(path), 0600);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  ReplaceFile(path, "second");
+  ReplaceFile(path, "second", Flush::kToDisk);
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place, not the old one rewritten
@@ -100,7 +100,7 @@ TEST_F(FilesTest, ReplaceFileSwapsTheWholeFileAndKeepsModeAndLinks) {
   // A link (a dotfiles checkout, say) stays a link; the file it leads to is replaced.
   const std::string link = dir_ + "/link";
   ASSERT_EQ(::symlink("credentials", link.c_str()), 0);
-  ReplaceFile(link, "third");
+  ReplaceFile(link, "third", Flush::kNo);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(path), "third");
   EXPECT_EQ(test::EntryNames(dir_), (std::vector<std::string>{"credentials", "link"}));  // no temporary file left
