@@ -118,24 +118,33 @@ class Walk {
     names_.pop_back();
   }
 
-  // The names to walk instead of a link to `target`. An absolute target must name a place inside the root, which
-  // the walk then starts again from.
+  // The names to walk, from the root again, instead of a link to `target`, which must lead to a place inside the
+  // root. The place is worked out on the text alone: the folders opened so far are no links, so the root's real
+  // path and their names are where the link lies.
   std::deque<std::string> ExpandLink(const std::string& target) {
-    if (!target.starts_with('/')) return Components(target);
-    for (const std::optional<std::string>& base : {std::optional<std::string>(root_), RealPath(root_)}) {
-      const std::optional<std::string> relative = base ? RelPath(*base, CleanPath(target)) : std::nullopt;
+    std::string real_here = RealRoot();
+    for (const std::string& name : names_) real_here = JoinPath(real_here, name);
+    const std::string where = target.starts_with('/') ? CleanPath(target) : JoinPath(real_here, target);
+    for (const std::string& base : {root_, RealRoot()}) {
+      const std::optional<std::string> relative = RelPath(base, where);
       if (!relative || *relative == ".." || relative->starts_with("../")) continue;
       folders_.resize(1);
       names_.clear();
       return Components(*relative);
     }
-    throw Outside();
+    throw Outside(where);
   }
 
-  Error Outside() const {
+  // The root with every link resolved; looked up once, when the first link is met.
+  const std::string& RealRoot() {
+    if (real_root_.empty()) real_root_ = RealPath(root_).value_or(root_);
+    return real_root_;
+  }
+
+  // `where`: the place a link was seen to lead to, named unless the system finds a better name for it.
+  Error Outside(const std::string& where = "") const {
     if (link_.empty()) return Error(dir_ + " lies outside " + root_);
-    // Where the link leads is looked up for the message only.
-    return Error(link_ + " leads outside " + root_ + " (to " + RealPath(link_).value_or("?") + ")");
+    return Error(link_ + " leads outside " + root_ + " (to " + RealPath(link_).value_or(where) + ")");
   }
 
   std::string root_;
@@ -144,6 +153,7 @@ class Walk {
   std::vector<UniqueFd> folders_;  // the root, then one per name
   std::vector<std::string> names_;
   std::string link_;  // the last link followed, for the message when the walk would leave the root
+  std::string real_root_;
 };
 
 }  // namespace

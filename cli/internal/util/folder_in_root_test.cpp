@@ -61,8 +61,9 @@ TEST_F(FolderInRootTest, LinksInsideTheRootAreFollowedAndLinksOutRefused) {
   Link("../elsewhere", "out-relative");
   Link("real/../../elsewhere", "out-through-a-folder");
   Link("loop", "loop");
+  Link("../repo/real", "via-parent");
 
-  for (const char* inside : {"", "real/sub", "inner/sub", "real/up/sub", "absolute/sub", "inner/up/up"}) {
+  for (const char* inside : {"", "real/sub", "inner/sub", "real/up/sub", "absolute/sub", "inner/up/up", "via-parent/sub"}) {
     EXPECT_EQ(Write(inside), "") << inside;
   }
   EXPECT_EQ(ReadFile(root_ + "/real/sub/.env"), "A=1\n");
