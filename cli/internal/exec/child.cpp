@@ -1,7 +1,6 @@
 #include "internal/exec/child.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "internal/exec/spawn.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 
@@ -50,22 +50,6 @@ void raisePending(std::uint64_t state) {
   }
 }
 
-// argv/envp views of `texts`, which must outlive them.
-std::vector<char*> CStrings(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-Error StartError(const std::string& command, int errnum) {
-  if (errnum == ENOENT && command.find('/') == std::string::npos) {
-    return Error("exec: " + util::Quote(command) + ": executable file not found in $PATH");
-  }
-  return SystemError("exec:", util::Quote(command), errnum);
-}
-
 }  // namespace
 
 // Supervisors and container runtimes stop a workload by signalling this process alone (as PID 1 of a container
@@ -104,16 +88,18 @@ void SignalForwarder::Target(pid_t child) {
 
 void SignalForwarder::Untarget() { forwardState.store(0); }
 
-pid_t StartChild(const std::vector<std::string>& args, const EnvMap& env, const SignalForwarder&) {
-  const std::string& command = args.front();
-  const std::vector<std::string> envEntries = EnvSlice(env);
-  std::vector<char*> argv = CStrings(args);
-  std::vector<char*> envp = CStrings(envEntries);
-  pid_t child = 0;
-  // posix_spawnp searches the PATH of this process's own environment, not envp.
-  const int err = posix_spawnp(&child, command.c_str(), nullptr, nullptr, argv.data(), envp.data());
-  if (err != 0) throw StartError(command, err);
-  return child;
+sigset_t SignalForwarder::Changed() const {
+  sigset_t changed = SpawnOptions::NoSignals();
+  for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+    if (installed_[i]) sigaddset(&changed, kForwardedSignals[i]);
+  }
+  return changed;
+}
+
+pid_t StartChild(const std::vector<std::string>& args, const EnvMap& env, const SignalForwarder& forwarder) {
+  SpawnOptions options;
+  options.resetSignals = forwarder.Changed();
+  return Spawn(args, EnvSlice(env), options);
 }
 
 // Blocks until the child has ended but leaves it unreaped, so that its pid cannot be reused while a signal may

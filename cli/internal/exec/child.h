@@ -26,13 +26,16 @@ class SignalForwarder {
   void Target(pid_t child);
   // Keeps signals from now on until the next Target, for a command that has ended and is about to be reaped.
   void Untarget();
+  // The signals whose handlers this object installed: a child gets their default disposition.
+  sigset_t Changed() const;
 
  private:
   std::array<struct sigaction, kForwardedSignals.size()> previous_{};
   std::array<bool, kForwardedSignals.size()> installed_{};
 };
 
-// Starts the command with the environment exactly `env`, signals at the dispositions this process inherited.
+// Starts the command with the environment exactly `env` (see Spawn), the signals `forwarder` handles at their
+// default disposition.
 pid_t StartChild(const std::vector<std::string>& args, const EnvMap& env, const SignalForwarder& forwarder);
 
 // Blocks until `child` has ended but leaves it unreaped, so that its pid cannot be reused meanwhile.

@@ -1,6 +1,7 @@
 #include "internal/mount/memory_file.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "internal/util/error.h"
-#include "internal/util/files.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
 
@@ -47,32 +47,42 @@ std::optional<pid_t> memoryFileOwner(std::string_view target) {
   return pid;
 }
 
-std::optional<std::string> readLink(const std::string& path) {
+std::optional<std::string> readLink(const util::FolderInRoot& folder, const std::string& name) {
   std::vector<char> buffer(256);
-  const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+  const ssize_t n = ::readlinkat(folder.Fd(), name.c_str(), buffer.data(), buffer.size());
   if (n < 0 || static_cast<size_t>(n) == buffer.size()) return std::nullopt;  // longer than any link of ours
   return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
 // A link that an earlier vorn left when it was killed: its target names a process that has gone.
-bool leftByACrash(const std::string& path) {
-  const std::optional<std::string> target = readLink(path);
+bool leftByACrash(const util::FolderInRoot& folder, const std::string& name) {
+  const std::optional<std::string> target = readLink(folder, name);
   const std::optional<pid_t> owner = target ? memoryFileOwner(*target) : std::nullopt;
   return owner && *owner != ::getpid() && ::kill(*owner, 0) != 0 && errno == ESRCH;
 }
 
-// Makes sure nothing at `path` would be replaced, and that the link lands where fetch would write.
-void requireFreePlace(const std::string& root, const std::string& path) {
+// The folder of `path`, opened by the walk that fetch's writes take, which no link leads out of `root`.
+util::FolderInRoot openFolder(const std::string& root, const std::string& path) {
   const std::string folder = util::DirName(util::AbsPath(path));
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error("folder " + folder + " does not exist");
-  util::RequireFoldersInside(root, folder);
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throw SystemError("lstat", path, errno);
+  try {
+    return util::FolderInRoot(root, folder);
+  } catch (const SystemError& e) {
+    if (e.Errno() != ENOENT && e.Errno() != ENOTDIR) throw;
+    throw Error("folder " + folder + " does not exist");
   }
-  if (S_ISLNK(st.st_mode) && leftByACrash(path)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw SystemError("remove stale link", path, errno);
+}
+
+// Makes sure nothing at `name` would be replaced.
+void requireFreePlace(const util::FolderInRoot& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw SystemError("lstat", util::JoinPath(folder.Path(), name), errno);
+  }
+  if (S_ISLNK(st.st_mode) && leftByACrash(folder, name)) {
+    if (::unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      throw SystemError("remove stale link", util::JoinPath(folder.Path(), name), errno);
+    }
     return;
   }
   throw Error("it already exists, and vorn never replaces a file");
@@ -108,36 +118,33 @@ MountSpec ParseMountSpec(std::string_view text) {
               " (use dotenv, json, yaml, shell or docker)");
 }
 
-MemoryFile::MemoryFile(const std::string& root, std::string path, std::string_view content) : path_(std::move(path)) {
+MemoryFile::MemoryFile(const std::string& root, std::string path, std::string_view content)
+    : path_(std::move(path)),
+      folder_(Wrapped("--mount " + path_, [&] { return openFolder(root, path_); })),
+      name_(util::BaseName(path_)) {
   Wrapped("--mount " + path_, [&] {
-    requireFreePlace(root, path_);
-    fd_ = ::memfd_create("vorn-mount", MFD_CLOEXEC);
-    if (fd_ < 0) throw notAvailable("memfd_create: " + ErrnoText(errno));
-    try {
-      if (::fchmod(fd_, 0400) != 0) throw SystemError("chmod", "memory file", errno);
-      replaceContent(fd_, content);
-      target_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
-      struct stat st {};
-      if (::stat(target_.c_str(), &st) != 0) throw notAvailable(target_ + ": " + ErrnoText(errno));
-      if (::symlink(target_.c_str(), path_.c_str()) != 0) {
-        if (errno == EEXIST) throw Error("it already exists, and vorn never replaces a file");
-        throw SystemError("symlink", path_, errno);
-      }
-    } catch (...) {
-      ::close(fd_);
-      throw;
+    requireFreePlace(folder_, name_);
+    memory_ = util::UniqueFd(::memfd_create("vorn-mount", MFD_CLOEXEC));
+    if (memory_.get() < 0) throw notAvailable("memfd_create: " + ErrnoText(errno));
+    if (::fchmod(memory_.get(), 0400) != 0) throw SystemError("chmod", "memory file", errno);
+    replaceContent(memory_.get(), content);
+    target_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(memory_.get());
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) != 0) throw notAvailable(target_ + ": " + ErrnoText(errno));
+    if (::symlinkat(target_.c_str(), folder_.Fd(), name_.c_str()) != 0) {
+      if (errno == EEXIST) throw Error("it already exists, and vorn never replaces a file");
+      throw SystemError("symlink", path_, errno);
     }
   });
 }
 
 MemoryFile::~MemoryFile() {
   // Only our own link: whatever someone put there since stays.
-  if (readLink(path_) == target_) ::unlink(path_.c_str());
-  ::close(fd_);
+  if (readLink(folder_, name_) == target_) ::unlinkat(folder_.Fd(), name_.c_str(), 0);
 }
 
 void MemoryFile::Rewrite(std::string_view content) {
-  Wrapped("--mount " + path_, [&] { replaceContent(fd_, content); });
+  Wrapped("--mount " + path_, [&] { replaceContent(memory_.get(), content); });
 }
 
 }  // namespace vorn::mount

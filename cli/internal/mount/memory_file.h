@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "internal/render/render.h"
+#include "internal/util/folder_in_root.h"
+#include "internal/util/unique_fd.h"
 
 namespace vorn::mount {
 
@@ -24,9 +26,9 @@ MountSpec ParseMountSpec(std::string_view text);
 // The link goes away with the object; after a crash only a dangling link is left, never the content.
 class MemoryFile {
  public:
-  // Refuses (vorn::Error "--mount PATH: ...") a `path` whose folder does not exist or leads outside `root`
-  // through a link, and a `path` that exists: nothing there is ever replaced, except a link into
-  // /proc/<pid>/fd/ of a process that no longer exists, which an earlier crash left. On a system without
+  // Refuses (vorn::Error "--mount PATH: ...") a `path` whose folder does not exist or lies outside `root`, also
+  // through a link, as fetch's writes do; and a `path` that exists: nothing there is ever replaced, except a link
+  // into /proc/<pid>/fd/ of a process that no longer exists, which an earlier crash left. On a system without
   // memfd_create or /proc the error says mount is not available there.
   MemoryFile(const std::string& root, std::string path, std::string_view content);
   ~MemoryFile();
@@ -40,8 +42,10 @@ class MemoryFile {
 
  private:
   std::string path_;
-  std::string target_;  // what the link at path_ holds
-  int fd_ = -1;
+  util::FolderInRoot folder_;  // the link's folder, held open so that the link is removed where it was made
+  std::string name_;           // the link's name in it
+  util::UniqueFd memory_;
+  std::string target_;  // what the link holds
 };
 
 }  // namespace vorn::mount
