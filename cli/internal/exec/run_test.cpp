@@ -175,12 +175,20 @@ void (*CurrentHandler(int signal))(int) {
   return current.sa_handler;
 }
 
+// Every forwarded signal, and two real-time ones, by number.
+std::vector<int> SignalsToForward() {
+  std::vector<int> signals(kForwardedSignals.begin(), kForwardedSignals.end());
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  return signals;
+}
+
 TEST(Run, ChildInheritsIgnoredSignalsAndOurDispositionsAreRestored) {
-  for (const int signal : kForwardedSignals) {
-    SCOPED_TRACE(sigabbrev_np(signal));
+  std::vector<int> signals = SignalsToForward();
+  signals.push_back(SIGPIPE);  // which Run ignores itself, but not for the child
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
     // The child signals only itself; this test process never receives the signal.
-    const std::vector<std::string> selfSignal = {"/bin/sh", "-c", "kill -" + std::string(sigabbrev_np(signal)) +
-                                                                       " $$; exit 4"};
+    const std::vector<std::string> selfSignal = {"/bin/sh", "-c", "kill -" + std::to_string(signal) + " $$; exit 4"};
     {
       ScopedDisposition dfl(signal, SIG_DFL);
       EXPECT_EQ(exec::Run(selfSignal, {}), kKilledBySignal);
@@ -227,13 +235,6 @@ int ExitStatusOf(test::ChildProcess& helper) {
 // 20 seconds, so that a child left behind by a failing test never outlives it for long), then exit 7.
 const std::string kReadyThenIdle =
     R"(: > "$DIR/ready"; i=0; while [ ! -e "$DIR/done" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 7)";
-
-// Every forwarded signal, and two real-time ones, by number.
-std::vector<int> SignalsToForward() {
-  std::vector<int> signals(kForwardedSignals.begin(), kForwardedSignals.end());
-  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
-  return signals;
-}
 
 TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
   // One trap per signal, each writing what it got and going on, so a second delivery would show.
