@@ -95,6 +95,23 @@ TEST(RunInheritanceTest, AsPidOneOrphansAreReaped) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Started with standard input and error closed in a root whose /dev is empty (a bare container image), vorn still
+// runs: the closed streams are guarded without /dev/null.
+TEST(StartTest, ClosedStandardStreamsNeedNoDevFolder) {
+  Sandbox sandbox;
+  RunOptions unshare;
+  unshare.binary = "/usr/bin/unshare";
+  unshare.stdin_from = Closed{};
+  unshare.stderr_to = Closed{};
+  const std::string script = R"(mount -t tmpfs none /dev 2>&- || exit 77; exec "$0" --version)";
+  const Result r = sandbox.Run({"--mount", "sh", "-c", script, VornBinary()}, unshare);
+  if (r.status == 77 || sandbox.Run({"--mount", "true"}, unshare).status != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  }
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vorn version 0.10.0\n");
+}
+
 TEST(OutputTest, OutputThatCannotBeWrittenFailsEveryPrintingCommand) {
   World world;
   world.server.On("GET", "/v1/projects/shop/configs/dev/secrets", Reply(200, R"({"secrets":[{"name":"A","version":1}]})"));
