@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> failure;
   try {
     cmdline::Execute(*root, args);
-    cmd::WriteOut(stdout, treeOutput.view(), cmd::OnTerminal::kExact);
+    cmd::WriteTreeOutput(treeOutput.view());
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   } catch (const std::exception& e) {

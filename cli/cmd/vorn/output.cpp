@@ -35,6 +35,14 @@ void WriteOut(std::FILE* stream, std::string_view text, OnTerminal mode) {
   }
 }
 
+void WriteTreeOutput(std::string_view text) {
+  try {
+    WriteOut(stdout, text, OnTerminal::kExact);
+  } catch (const SystemError& e) {
+    if (e.Errno() != EPIPE) throw;
+  }
+}
+
 void Report(std::string_view line) { Put(stderr, line, OnTerminal::kEscapeControls); }
 
 void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -126,6 +127,26 @@ TEST(OutputTest, OutputThatCannotBeWrittenFailsEveryPrintingCommand) {
     const Result r = world.sandbox.Run(args, full);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, EndsWith("write /dev/stdout: no space left on device\n"));
+    EXPECT_EQ(r.err.find("write "), r.err.rfind("write ")) << "reported once";
+  }
+}
+
+// A reader that went away is the usual end of `vorn --help | head -1`, not a failure.
+TEST(OutputTest, AClosedPipeIsNoFailure) {
+  Sandbox sandbox;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd reader(ends[0]);
+  const UniqueFd writer(ends[1]);
+  reader.Reset();
+  RunOptions closedPipe;
+  closedPipe.stdout_to = Fd{writer.Get()};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"completion", "bash"}}) {
+    SCOPED_TRACE(args.front());
+    const Result r = sandbox.Run(args, closedPipe);
+    // Ended by SIGPIPE, or, where SIGPIPE is ignored, the broken pipe passed over.
+    EXPECT_TRUE(r.status == 128 + SIGPIPE || r.status == 0) << r.status;
+    EXPECT_EQ(r.err, "");
   }
 }
 
