@@ -173,8 +173,9 @@ fallback::Snapshot loadFallback(const FallbackOptions& f, const Resolution& r) {
 }
 
 // A failure of the service itself, for which the last snapshot may stand in: no answer at all, a 5xx or a 429.
-// Any other answer (401, 403, 404 ...) is the service's word and is never overruled.
+// Any other answer (a redirect, 401, 403, 404 ...) is the service's word and is never overruled.
 bool serviceUnavailable(const Error& e) {
+  if (e.Find<client::RedirectError>() != nullptr) return false;
   if (e.Find<client::TransportError>() != nullptr) return true;
   const client::APIError* api = e.Find<client::APIError>();
   return api != nullptr && (api->Status() >= 500 || api->Status() == 429);
@@ -208,7 +209,8 @@ Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
   }
 }
 
-// Secrets that cannot be environment variables stay out of the child's environment, each with a warning.
+// Secrets (or .env entries) that cannot be environment variables stay out of the child's environment, each with
+// a warning.
 void dropUnpassable(client::SecretMap& secrets) {
   std::erase_if(secrets, [](const auto& secret) {
     const std::optional<std::string> why = exec::UnpassableReason(secret.first, secret.second);
@@ -218,11 +220,18 @@ void dropUnpassable(client::SecretMap& secrets) {
   });
 }
 
+// Counts what reaches the command: entries that cannot be variables were left out with a warning.
 void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
-  if (!r.overlay || r.overlay->empty()) return;
+  if (!r.overlay) return;
+  const auto passable = [](const auto& entry) { return !exec::UnpassableReason(entry.first, entry.second); };
   int overrides = 0;
-  for (const auto& entry : *r.overlay) overrides += secrets.count(entry.first) ? 1 : 0;
-  const int added = static_cast<int>(r.overlay->size()) - overrides;
+  int added = 0;
+  for (const auto& entry : *r.overlay) {
+    if (!passable(entry)) continue;
+    const auto secret = secrets.find(entry.first);
+    ++(secret != secrets.end() && passable(*secret) ? overrides : added);
+  }
+  if (overrides + added == 0) return;
   std::string paths;
   for (const std::string& path : r.envFiles) paths += (paths.empty() ? "" : ", ") + path;
   Report("vorn: .env overlay from " + paths + " (" + std::to_string(overrides) + " keys override vorn, " +
@@ -233,7 +242,9 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
 exec::EnvMap commandEnvironment(const exec::SecretSet& set) {
   client::SecretMap passable = set.secrets;
   dropUnpassable(passable);
-  return exec::MergeEnv(exec::ProcessEnviron(), passable, set.overlay);
+  std::optional<exec::EnvMap> overlay = set.overlay;
+  if (overlay) dropUnpassable(*overlay);
+  return exec::MergeEnv(exec::ProcessEnviron(), passable, overlay);
 }
 
 // What keeps a run in step with the service while the command runs.
@@ -467,6 +478,9 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
   Report("vorn: resolved " + describeScope(start.r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
   const exec::EnvMap env = commandEnvironment({secrets, start.r.overlay});
   reportOverlay(start.r, secrets);
+  // Nothing asks the service while the command runs unless it is watched or started from the snapshot: the
+  // connection is closed before the command starts.
+  if (!live.watch && !start.fromPreferredSnapshot) start.r.client.reset();
   const int status = runCommand(options, args, env, f, live, start);
   ExitProcess(status == exec::kKilledBySignal ? 255 : status);
 }

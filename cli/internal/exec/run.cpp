@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
+#include "internal/exec/signal_forwarder.h"
 #include "internal/exec/child.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
@@ -63,7 +63,6 @@ std::vector<std::string> EnvSlice(const EnvMap& env) {
 int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning) {
   if (args.empty()) throw SystemError("exec", "", EINVAL);
   const std::string& command = args.front();
-
   pid_t child = 0;
   {
     SignalForwarder forwarder;
