@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "internal/envfile/parser.h"
+#include "internal/render/foreign_dotenv.h"
 #include "internal/render/render.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
@@ -65,15 +66,38 @@ std::optional<std::string> nameProblem(const std::string& name) {
 // escaped one, so no quoted form can close after it (`C:\Program Files\`).
 std::string unquoted(const std::string& value) { return value; }
 
-// The first form of the value that the reader reads back exactly on the line of `name`. A reference such as $NAME
-// reads as empty where no statement precedes it, so a form that passes here holds none and reads the same
-// anywhere in the file.
-std::optional<std::string> readableLine(const std::string& name, const std::string& value) {
+// Which readers other than vorn's read `line` as anything but exactly `name` set to `value`, or read it so only as
+// the last line of a file: "python-dotenv and Node's dotenv read it differently", or nothing when both read it.
+std::string foreignMisreading(const std::string& line, const std::string& name, const std::string& value) {
+  const auto exact = [&](const std::optional<ForeignReading>& reading) {
+    return reading && !reading->open_ended && reading->vars.size() == 1 && reading->vars.begin()->first == name &&
+           reading->vars.begin()->second == value;
+  };
+  const bool python = exact(ReadLikePythonDotenv(line));
+  const bool node = exact(ReadLikeNodeDotenv(line));
+  if (python && node) return "";
+  if (!python && !node) return "python-dotenv and Node's dotenv read it differently";
+  return python ? "Node's dotenv reads it differently" : "python-dotenv reads it differently";
+}
+
+struct Line {
+  std::string text;
+  std::string misreading;  // how other readers fail it, empty when every reader reads it exactly
+};
+
+// The first form of the value that every reader reads back exactly on the line of `name`, else the first that
+// vorn's reader does. A reference such as $NAME reads as empty where no statement precedes it, so a form that
+// passes here holds none and reads the same anywhere in the file.
+std::optional<Line> readableLine(const std::string& name, const std::string& value) {
+  std::optional<Line> vorn_only;
   for (const auto form : {classicForm, singleQuoted, escapedDoubleQuoted, unquoted}) {
     std::string line = name + "=" + form(value) + "\n";
-    if (readsBackAs(line, name, value)) return line;
+    if (!readsBackAs(line, name, value)) continue;
+    std::string misreading = foreignMisreading(line, name, value);
+    if (misreading.empty()) return Line{std::move(line), ""};
+    if (!vorn_only) vorn_only = Line{std::move(line), std::move(misreading)};
   }
-  return std::nullopt;
+  return vorn_only;
 }
 
 }  // namespace
@@ -83,8 +107,9 @@ Rendered formatDotenv(const Secrets& secrets) {
   for (const auto& [name, value] : secrets) {  // std::map: byte order of the names
     if (std::optional<std::string> problem = nameProblem(name)) {
       out.skipped.push_back({name, std::move(*problem)});
-    } else if (std::optional<std::string> line = readableLine(name, value)) {
-      out.text += *line;
+    } else if (std::optional<Line> line = readableLine(name, value)) {
+      out.text += line->text;
+      if (!line->misreading.empty()) out.caveats.push_back({name, std::move(line->misreading)});
     } else {
       out.skipped.push_back({name, "no quoting of the value reads back exactly"});
     }
