@@ -96,6 +96,10 @@ Vars ReadWithPyYAML(const std::string& file) {
   return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "yaml", file})));
 }
 
+Vars ReadWithPythonJSON(const std::string& file) {
+  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "json", file})));
+}
+
 Vars ReadWithNodeYAML(const std::string& file) { return stringsOf(parseJSON(run(node("yaml", file), nodeEnv()))); }
 
 Vars ReadWithJq(const std::string& file) { return stringsOf(parseJSON(run({"jq", "--compact-output", ".", file}))); }

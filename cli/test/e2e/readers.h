@@ -18,6 +18,7 @@ using DotenvReading = std::map<std::string, std::optional<std::string>>;
 Vars ReadWithPythonDotenv(const std::string& file);
 Vars ReadWithNodeDotenv(const std::string& file);
 Vars ReadWithPyYAML(const std::string& file);
+Vars ReadWithPythonJSON(const std::string& file);
 Vars ReadWithNodeYAML(const std::string& file);
 Vars ReadWithJq(const std::string& file);
 
