@@ -27,10 +27,14 @@ using ::testing::HasSubstr;
 using Vars = std::map<std::string, std::string>;
 
 Vars ReadWithYAMLCpp(const std::string& text) {
-  const YAML::Node doc = YAML::Load(text);
-  EXPECT_TRUE(doc.IsMap());
   Vars vars;
-  for (const auto& entry : doc) vars[entry.first.as<std::string>()] = entry.second.as<std::string>();
+  try {
+    const YAML::Node doc = YAML::Load(text);
+    EXPECT_TRUE(doc.IsMap());
+    for (const auto& entry : doc) vars[entry.first.as<std::string>()] = entry.second.as<std::string>();
+  } catch (const YAML::Exception& e) {
+    ADD_FAILURE() << "yaml-cpp: " << e.what();
+  }
   return vars;
 }
 
