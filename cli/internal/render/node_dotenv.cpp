@@ -3,6 +3,7 @@
 //    [^#\r\n]+)?\s*(?:#.*)?(?:$|$)/mg
 // is one binding: the value is trimmed, loses the quotes around it, and in double quotes \n and \r are decoded.
 // The matcher below walks the expression's alternatives in the order its backtracking tries them.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -35,31 +36,36 @@ std::u32string_view trim(std::u32string_view text) {
 }
 
 // value.replace(/^(['"`])([\s\S]*)\1$/mg, "$2"): at each line start holding a quote, the longest stretch to the
-// same quote at a line end loses both quotes.
+// same quote at a line end loses both quotes. The longest reaches the last such quote of the whole text.
 std::u32string stripQuotes(std::u32string_view text) {
+  constexpr std::u32string_view kQuotes = U"'\"`";
+  std::array<size_t, kQuotes.size()> last_close = {npos, npos, npos};
+  for (size_t j = 0; j < text.size(); ++j) {
+    const size_t q = kQuotes.find(text[j]);
+    if (q != npos && (j + 1 == text.size() || isLineTerminator(text[j + 1]))) last_close[q] = j;
+  }
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = text[i];
-    const bool line_start = i == 0 || isLineTerminator(text[i - 1]);
-    size_t close = npos;
-    if (line_start && (c == U'\'' || c == U'"' || c == U'`')) {
-      for (size_t j = text.size() - 1; j > i && close == npos; --j) {
-        if (text[j] == c && (j + 1 == text.size() || isLineTerminator(text[j + 1]))) close = j;
-      }
-    }
-    if (close == npos) {
-      out += text[i++];
+    const size_t q = i == 0 || isLineTerminator(text[i - 1]) ? kQuotes.find(text[i]) : npos;
+    if (q != npos && last_close[q] != npos && last_close[q] > i) {
+      out += text.substr(i + 1, last_close[q] - i - 1);
+      i = last_close[q] + 1;
     } else {
-      out += text.substr(i + 1, close - i - 1);
-      i = close + 1;
+      out += text[i++];
     }
   }
   return out;
 }
 
-std::u32string replaceAll(std::u32string text, std::u32string_view from, char32_t to) {
-  for (size_t at = text.find(from); at != npos; at = text.find(from, at + 1)) text.replace(at, from.size(), 1, to);
-  return text;
+// text.replace(/\\<letter>/g, decoded): one left-to-right pass.
+std::u32string decodeEscape(std::u32string_view text, char32_t letter, char32_t decoded) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool escaped = text[i] == U'\\' && i + 1 < text.size() && text[i + 1] == letter;
+    out += escaped ? decoded : text[i];
+    i += escaped;
+  }
+  return out;
 }
 
 struct Match {
@@ -182,7 +188,9 @@ class Matcher {
   void record(const Match& m) {
     const std::u32string_view trimmed = trim(m.value);
     std::u32string value = stripQuotes(trimmed);
-    if (!trimmed.empty() && trimmed.front() == U'"') value = replaceAll(replaceAll(value, U"\\n", U'\n'), U"\\r", U'\r');
+    if (!trimmed.empty() && trimmed.front() == U'"') {
+      value = decodeEscape(decodeEscape(value, U'n', U'\n'), U'r', U'\r');
+    }
     // Assigning "__proto__" on a plain object sets its prototype, which a string cannot be: the name is lost.
     if (m.key != U"__proto__") reading_.vars[EncodeUTF8(m.key)] = EncodeUTF8(value);
   }

@@ -51,7 +51,8 @@ Vars TestSecrets() {
   secrets["V_DOCKER_LONGEST"] = std::string(65535 - 17, 'x');
   secrets["V_DOCKER_TOO_LONG"] = std::string(65535 - 17, 'x');
   for (const char* value : {"abc#def", "postgres://app:p@ss#w0rd@db/app", "#first", "{\"a\": 1}", "a\rb",
-                            "\xEF\xBB\xBFx\xEF\xBB\xBF", "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\x83x", "\xE3\x80\x80x"}) {
+                            "\xEF\xBB\xBFx\xEF\xBB\xBF", "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\x83x",
+                            "\xE3\x80\x80x"}) {
     secrets["V_ISSUE_" + std::to_string(secrets.size())] = value;
   }
   return secrets;
@@ -188,7 +189,9 @@ TEST_F(FetchFormatsTest, EachFormatReadsBackExactlyThroughItsRealReaders) {
         }
       }
       if (!reader.environment) {
-        for (const auto& [name, value] : read) EXPECT_TRUE(vorn_only.contains(name)) << util::Quote(name) << " appeared";
+        for (const auto& [name, value] : read) {
+          EXPECT_TRUE(vorn_only.contains(name)) << util::Quote(name) << " appeared";
+        }
       }
     }
   }
