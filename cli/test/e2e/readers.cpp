@@ -15,8 +15,10 @@ namespace vorn::test {
 namespace {
 
 constexpr auto kReaderTimeout = std::chrono::seconds(60);
-// Debian's, which the python3-dotenv and python3-yaml packages serve; another python3 may come first on PATH.
+// Debian's, which the python3-dotenv and python3-yaml packages serve and docker.io installs; another python3 or
+// docker may come first on PATH.
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kDocker = "/usr/bin/docker";
 
 std::string readersDir() { return VORN_TEST_READERS_DIR; }
 
@@ -139,7 +141,7 @@ Vars ReadWithDocker(const std::string& file) {
     return Reply(404, R"({"message":"not served by the test"})", {{"Content-Type", "application/json"}});
   });
   const TempDir config;
-  run({"docker", "create", "--env-file", file, "vorn-test-image"},
+  run({kDocker, "create", "--env-file", file, "vorn-test-image"},
       {{"DOCKER_HOST", "tcp://127.0.0.1:" + std::to_string(daemon.Port())}, {"DOCKER_CONFIG", config.Path()}});
   Vars vars;
   for (const RecordedRequest& request : daemon.Requests()) {
