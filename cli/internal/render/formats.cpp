@@ -80,7 +80,7 @@ bool fitsImplicitKey(std::string_view quoted_key) {
     units += r.value >= 0x10000 ? 2 : 1;
     quoted_key.remove_prefix(r.size);
   }
-  return units < 1024;
+  return units <= 1024;
 }
 
 // One mapping, keys sorted, every key and value a double-quoted scalar.

@@ -21,8 +21,8 @@ TEST(FormatsTest, WriteTheirOwnSyntax) {
             "export A='it'\\''s $HOME'\nexport B='l1\nl2\t\"\\\x01\xC2\xA0\xE2\x80\xA8\xC3\xA9'\nexport C=''\n");
   EXPECT_EQ(Render(Format::kDocker, {{"A", "it's $HOME # not a comment"}, {"C", ""}}).text,
             "A=it's $HOME # not a comment\nC=\n");
-  // A key whose ':' would stand 1024 characters or more from its start is an explicit one.
-  const std::string longest_implicit(1021, 'K'), explicit_key(1022, 'K');
+  // A key whose ':' would stand more than 1024 characters from its start is an explicit one.
+  const std::string longest_implicit(1022, 'K'), explicit_key(1023, 'K');
   EXPECT_EQ(Render(Format::kYAML, {{longest_implicit, "a"}, {explicit_key, "b"}}).text,
             "\"" + longest_implicit + "\": \"a\"\n? \"" + explicit_key + "\"\n: \"b\"\n");
   const std::string longest_line = "K=" + std::string(65533, 'x');

@@ -47,7 +47,7 @@ Vars TestSecrets() {
                            "IFS", "ENV", "__proto__"}) {
     secrets[name] = "v";
   }
-  for (const size_t length : {1021, 1022, 1025}) secrets[std::string(length, 'K')] = "v";
+  for (const size_t length : {1022, 1023, 1025}) secrets[std::string(length, 'K')] = "v";
   secrets["V_DOCKER_LONGEST"] = std::string(65535 - 17, 'x');
   secrets["V_DOCKER_TOO_LONG"] = std::string(65535 - 17, 'x');
   for (const char* value : {"abc#def", "postgres://app:p@ss#w0rd@db/app", "#first", "{\"a\": 1}", "a\rb",
