@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -67,7 +68,11 @@ std::vector<std::string> node(const std::string& mode, const std::string& file) 
   return {"node", readersDir() + "/read_node.js", mode, file};
 }
 
-std::map<std::string, std::string> nodeEnv() { return {{"NODE_PATH", std::string(VORN_NPM_CACHE) + "/node_modules"}}; }
+std::map<std::string, std::string> nodeEnv() {
+  const std::string modules = std::string(VORN_NPM_CACHE) + "/node_modules";
+  if (!std::filesystem::is_directory(modules)) ADD_FAILURE() << "no " << modules << ": run scripts/bootstrap";
+  return {{"NODE_PATH", modules}};
+}
 
 std::vector<DotenvReading> readEach(std::vector<std::string> argv, std::map<std::string, std::string> env,
                                     const std::vector<std::string>& texts) {
