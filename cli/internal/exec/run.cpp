@@ -1,5 +1,6 @@
 #include "internal/exec/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -176,7 +177,39 @@ std::vector<std::string> EnvSlice(const EnvMap& env) {
   return entries;
 }
 
-int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning) {
+// Spawn attributes and file actions that give the child `streams`.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const ChildStreams& streams) {
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_init(&actions_);
+    if (streams.newSession) posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fd == 0 && !streams.controllingTerminal.empty()) {
+        // Opened after the new session began, so that it becomes the session's terminal.
+        posix_spawn_file_actions_addopen(&actions_, 0, streams.controllingTerminal.c_str(), O_RDWR, 0);
+      } else if (streams.fds[fd] >= 0) {
+        posix_spawn_file_actions_adddup2(&actions_, streams.fds[fd], fd);
+      }
+    }
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  const posix_spawnattr_t* Attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+};
+
+int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning,
+        const ChildStreams& streams) {
+  const SpawnSetup setup(streams);
   if (args.empty()) throw SystemError("exec", "", EINVAL);
   const std::string& command = args.front();
   const std::vector<std::string> envEntries = EnvSlice(env);
@@ -187,7 +220,7 @@ int Run(const std::vector<std::string>& args, const EnvMap& env, const std::func
   {
     SignalForwarder forwarder;
     // posix_spawnp searches the PATH of this process's own environment, not envp.
-    const int err = posix_spawnp(&child, command.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const int err = posix_spawnp(&child, command.c_str(), setup.Actions(), setup.Attributes(), argv.data(), envp.data());
     if (err != 0) throw StartError(command, err);
     forwarder.Target(child);
     if (whileRunning) whileRunning();
