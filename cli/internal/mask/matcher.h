@@ -13,11 +13,13 @@ namespace vorn::mask {
 // What stands in for a secret: a fixed text, so that its length is not revealed.
 inline constexpr std::string_view kMask = "***";
 
-// Every pattern in one deterministic automaton (Aho–Corasick with all transitions filled in), built once and then
-// only read, by any number of Streams. Bytes that occur in no pattern share one input class, which keeps the table
-// small.
+// Every pattern in one Aho–Corasick automaton, built once and then only read, by any number of Streams. The trie's
+// edges live in one hash table rather than in a row per state, so that building it for many long patterns costs
+// about as much as reading them: the run's start-up pays for it.
 class Automaton {
  public:
+  using State = std::uint32_t;  // 0 is the root
+
   // Empty patterns are ignored.
   explicit Automaton(const std::vector<std::string>& patterns);
 
@@ -25,28 +27,58 @@ class Automaton {
 
  private:
   friend class Stream;
-  using State = std::uint32_t;  // a state's index times classes_: the offset of its row in next_
+  static constexpr State kNone = 0;  // no edge: the root is nobody's child
 
-  void BuildTrie(const std::vector<std::string>& patterns);
-  void FillTransitions();
-  void PutMatchingStatesLast();
+  void Add(const std::string& pattern);
+  State AddChild(State parent, unsigned char byte);
+  void Link();
+  void MarkStarts(const std::vector<std::string>& patterns);
 
-  std::size_t Index(State state) const { return state / classes_; }
-  // Whether a pattern ends at `state`: the states where one does are numbered last.
-  bool Matches(State state) const { return state >= firstMatching_; }
-  // Whether some pattern begins with the two bytes.
-  bool StartsAPattern(unsigned char a, unsigned char b) const {
-    const unsigned pair = a << 8 | b;
-    return (pairStarts_[pair / 64] >> (pair % 64)) & 1;
+  std::size_t Slot(State state, unsigned char byte) const;
+  State Child(State state, unsigned char byte) const {
+    const std::size_t slot = Slot(state, byte);
+    return edgeKeys_[slot] == Key(state, byte) ? edgeTargets_[slot] : kNone;
   }
+  static std::uint64_t Key(State state, unsigned char byte) { return (std::uint64_t{state} << 8 | byte) + 1; }
+  // The state after `byte`: the longest pattern prefix that the text read so far ends with.
+  State Next(State state, unsigned char byte) const {
+    for (; state != 0; state = failure_[state]) {
+      if (const State child = Child(state, byte); child != kNone) return child;
+    }
+    return rootNext_[byte];
+  }
+  // The kGram bytes at `text` as one number.
+  static std::uint32_t Gram(const unsigned char* text) {
+    return text[0] | text[1] << 8 | text[2] << 16 | std::uint32_t{text[3]} << 24;
+  }
+  using GramSet = std::array<std::uint64_t, 65536 / 64>;  // hashed grams: rarely a false yes, never a false no
+  static void Put(GramSet& set, std::uint32_t gram);
+  static bool Has(const GramSet& set, std::uint32_t gram) {
+    const std::uint32_t bit = (gram * 0x9E3779B1u) >> 16;
+    return (set[bit / 64] >> (bit % 64)) & 1;
+  }
+  // Whether some pattern may begin at `text`, which has kGram bytes.
+  bool MayStartAt(const unsigned char* text) const { return Has(starts_, Gram(text) & gramMask_); }
+  // The first position from `at` on where a pattern may begin, or where fewer than kGram bytes are left.
+  std::size_t SkipToStart(const unsigned char* text, std::size_t at, std::size_t size) const;
+  static constexpr std::size_t kGram = 4;
 
-  std::array<std::uint16_t, 256> class_{};  // byte -> input class; 0 for bytes in no pattern
-  std::size_t classes_ = 1;
-  std::vector<State> next_;              // row per state, one column per input class
-  std::vector<std::uint32_t> depth_;     // by index: length of the longest pattern prefix the state stands for
-  std::vector<std::uint32_t> matchLen_;  // by index: the longest pattern that ends there (0: none)
-  State firstMatching_ = 0;
-  std::array<std::uint64_t, 65536 / 64> pairStarts_{};
+  std::vector<std::uint64_t> edgeKeys_;  // open addressing; 0 marks a free slot
+  std::vector<State> edgeTargets_;
+  std::size_t edgeMask_ = 0;
+  std::array<State, 256> rootNext_{};
+  std::vector<State> failure_;       // by state: the longest proper suffix that is a pattern prefix
+  std::vector<std::uint32_t> depth_;     // by state: the length of the prefix it stands for
+  std::vector<std::uint32_t> matchLen_;  // by state: the longest pattern that ends there (0: none)
+  std::vector<State> firstChild_, nextSibling_;  // the trie's shape, walked once while linking
+  std::vector<unsigned char> byteInto_;          // by state: the byte of the edge into it
+  std::uint32_t gram_ = 0;      // the bytes of a gram that every pattern has: the shortest length, up to kGram
+  std::uint32_t gramMask_ = 0;  // those bytes of kGram
+  GramSet starts_{};            // the first gram of every pattern
+  // With patterns of at least `window_` bytes (0: too short to help): every gram inside their first window_ bytes.
+  // A window of text whose last gram is none of those holds no pattern start before that gram.
+  std::size_t window_ = 0;
+  GramSet early_{};
   std::size_t longest_ = 0;
 };
 

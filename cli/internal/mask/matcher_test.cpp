@@ -81,19 +81,23 @@ TEST(MatcherTest, ASecretAcrossEveryBoundaryOfA64KiBRead) {
   }
 }
 
-// Small alphabets make overlaps, repeats and near misses common.
+// Small alphabets make overlaps, repeats and near misses common. Half the rounds have only patterns long enough
+// for the scan's long jumps.
 TEST(MatcherTest, AgreesWithTheNaiveReferenceOnRandomTexts) {
   std::mt19937 random(19);
-  const auto randomText = [&](std::size_t maxLength) {
-    std::string text(std::uniform_int_distribution<std::size_t>(1, maxLength)(random), ' ');
+  const auto randomText = [&](std::size_t minLength, std::size_t maxLength) {
+    std::string text(std::uniform_int_distribution<std::size_t>(minLength, maxLength)(random), ' ');
     for (char& c : text) c = "abc\n"[random() % 4];
     return text;
   };
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
+    const bool long_patterns = round % 2 == 1;
     std::vector<std::string> patterns;
-    for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) patterns.push_back(randomText(6));
+    for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
+      patterns.push_back(long_patterns ? randomText(6, 12) : randomText(1, 6));
+    }
     const Automaton automaton(patterns);
-    const std::string text = randomText(200);
+    const std::string text = randomText(1, 300);
     ASSERT_EQ(MaskInPieces(automaton, text, 1 + random() % 17), NaiveMask(text, patterns)) << text;
   }
 }
