@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "cmd/vorn-dev-service/request_error.h"
+#include "cmd/vorn-dev-service/request_guards.h"
 #include "cmd/vorn-dev-service/state_file.h"
 #include "cmd/vorn-dev-service/verification_page.h"
 #include "internal/util/text.h"
@@ -90,6 +91,12 @@ Reply PageReply(int status, std::string html) {
   return reply;
 }
 
+void WriteReply(const Reply& reply, httplib::Response& response) {
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name.c_str(), value);
+  response.set_content(reply.body, reply.content_type.c_str());
+}
+
 util::OrderedJSON ListOf(const auto& records) {
   util::OrderedJSON list = util::OrderedJSON::array();
   for (const auto& record : records) list.push_back(ToJSON(record));
@@ -146,6 +153,12 @@ void DevService::ConfigureServer() {
   // By HTTP a request without a length and without chunks has no body, but httplib would wait for one until the
   // peer closes the connection (as `curl -X POST` leaves it open): answer those POSTs before it tries.
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (slow_heads_) slow_heads_->HeadRead(request.remote_addr, request.remote_port);
+    // Checked before anything is served, the release folder included.
+    if (!IsLoopbackHost(request.get_header_value("Host"))) {
+      WriteReply(TextReply(403, "only requests to a loopback host name or address are served"), response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (request.method != "POST" || request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
@@ -155,13 +168,13 @@ void DevService::ConfigureServer() {
   server_->Get(kAnyPath, respond);
   server_->Post(kAnyPath, respond);
   server_->Delete(kAnyPath, respond);
-  if (options_.log) {
-    server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-      // The raw path without the query: no codes in the log, and no decoded control characters.
-      const std::string path = request.target.substr(0, request.target.find('?'));
-      options_.log(request.method + " " + path + " " + std::to_string(response.status));
-    });
-  }
+  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    if (slow_heads_) slow_heads_->Answered(request.remote_addr, request.remote_port);
+    if (!options_.log) return;
+    // The raw path without the query: no codes in the log, and no decoded control characters.
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    options_.log(request.method + " " + path + " " + std::to_string(response.status));
+  });
 }
 
 int DevService::Listen(int port) {
@@ -171,6 +184,7 @@ int DevService::Listen(int port) {
   // httplib listens with a backlog of 5, which a burst of 50 clients overflows (they fail with read errors).
   // Listening again on a listening socket only changes its backlog; should it fail, the old one still works.
   ::listen(listening_socket_, SOMAXCONN);
+  slow_heads_ = std::make_unique<SlowHeadCloser>(bound, options_.head_timeout);
   return bound;
 }
 
@@ -229,10 +243,7 @@ void DevService::AddSecretRoutes(bool namespaced) {
 }
 
 void DevService::Respond(const httplib::Request& request, httplib::Response& response) {
-  Reply reply = Answer(request);
-  response.status = reply.status;
-  for (auto& [name, value] : reply.headers) response.set_header(name.c_str(), value);
-  response.set_content(reply.body, reply.content_type.c_str());
+  WriteReply(Answer(request), response);
 }
 
 Reply DevService::Answer(const httplib::Request& request) {
@@ -431,6 +442,10 @@ Reply DevService::VerificationPage(const httplib::Request& request) {
 }
 
 Reply DevService::ApproveDevice(const httplib::Request& request) {
+  // Only the approval page's own form may approve: not another site's form, nor its script.
+  if (!IsSameOrigin(request.get_header_value("Origin"), Scheme(), request.get_header_value("Host"))) {
+    return TextReply(403, "approvals are accepted only from this service's own page");
+  }
   const std::string user_code = request.get_param_value("code");
   std::lock_guard lock(mutex_);
   if (auth_.Approve(user_code) == LoginState::kApproved) return PageReply(200, ApprovedPage(user_code));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "internal/util/time.h"
 #include "cmd/vorn-dev-service/device_auth.h"
 #include "cmd/vorn-dev-service/router.h"
+#include "cmd/vorn-dev-service/slow_head_closer.h"
 #include "cmd/vorn-dev-service/store.h"
 
 namespace vorn::devservice {
@@ -20,6 +22,7 @@ struct ServiceOptions {
   std::string tls_cert_path;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
   std::string tls_key_path;
   DeviceSettings device;
+  std::chrono::milliseconds head_timeout{10000};  // a connection whose request head takes longer is closed
   util::Clock clock;                                  // empty: the system clock
   std::function<void(const std::string&)> log;  // one line per request; empty: silent
 };
@@ -79,6 +82,7 @@ class DevService {
   std::unique_ptr<httplib::Server> server_;  // an httplib::SSLServer when serving TLS
   socket_t listening_socket_ = INVALID_SOCKET;
   int port_ = 0;  // set by Listen
+  std::unique_ptr<SlowHeadCloser> slow_heads_;  // set by Listen
 };
 
 }  // namespace vorn::devservice

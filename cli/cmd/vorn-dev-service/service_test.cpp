@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "internal/util/error.h"
+#include "test/support/child_process.h"
 #include "test/support/file_checks.h"
 #include "test/support/temp_dir.h"
 
@@ -81,10 +84,18 @@ class RunningService {
     return Of(Client(token).Delete(path));
   }
 
+  // The approval page's form posted, by default from the page itself (a browser sends the page's origin).
+  Answer Approve(const std::string& user_code, std::optional<std::string> origin = std::nullopt) const {
+    httplib::Headers headers;
+    if (!origin) origin = "http://127.0.0.1:" + std::to_string(port_);
+    if (!origin->empty()) headers.emplace("Origin", *origin);
+    return Of(Client().Post("/device/approve", headers, httplib::Params{{"code", user_code}}));
+  }
+
   // The whole device login as a person does it: start, approve on the page, poll.
   std::string LogIn() const {
     const JSON grant = Post("/v1/auth/device/start", "").Json();
-    Of(Client().Post("/device/approve", httplib::Params{{"code", grant["user_code"].get<std::string>()}}));
+    Approve(grant["user_code"]);
     const JSON poll = Post("/v1/auth/device/poll", JSON{{"device_code", grant["device_code"]}}.dump()).Json();
     return poll.value("access_token", "");
   }
@@ -172,7 +183,18 @@ TEST_F(DevServiceHttpTest, DeviceLoginIsApprovedOnlyByThePagePost) {
   EXPECT_EQ(page.headers.find("X-Frame-Options")->second, "DENY");
   EXPECT_EQ(service_.Post("/v1/auth/device/poll", poll_body).Json()["status"], "pending");
 
-  const Answer approved = Of(service_.Client().Post("/device/approve", httplib::Params{{"code", user_code}}));
+  // Another site's form, a script without an origin, or a rebound name: refused, and the code stays pending.
+  const std::string port = std::to_string(service_.Port());
+  for (const std::string& origin : std::vector<std::string>{"http://evil.example", "", "null",
+                                                            "http://127.0.0.1:" + port + ".evil.example",
+                                                            "https://127.0.0.1:" + port}) {
+    const Answer refused = service_.Approve(user_code, origin);
+    EXPECT_EQ(refused.status, 403) << origin;
+    EXPECT_EQ(refused.body, "approvals are accepted only from this service's own page") << origin;
+  }
+  EXPECT_EQ(service_.Post("/v1/auth/device/poll", poll_body).Json()["status"], "pending");
+
+  const Answer approved = service_.Approve(user_code);
   EXPECT_EQ(approved.status, 200);
   EXPECT_THAT(approved.body, HasSubstr("Approved"));
 
@@ -195,7 +217,7 @@ TEST_F(DevServiceHttpTest, DeviceCodeExpiresAfterExpiresIn) {
   EXPECT_EQ(poll.Json(), JSON({{"status", "expired"}}));
   const std::string user_code = grant["user_code"];
   EXPECT_EQ(service_.Get("/device?code=" + user_code).status, 404);
-  EXPECT_EQ(Of(service_.Client().Post("/device/approve", httplib::Params{{"code", user_code}})).status, 404);
+  EXPECT_EQ(service_.Approve(user_code).status, 404);
 }
 
 TEST_F(DevServiceHttpTest, PageEscapesTheCodeFromTheLink) {
@@ -476,6 +498,64 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
 
   options.release_dir = dir.Join("missing");
   EXPECT_THROW(DevService{options}, Error);
+}
+
+TEST(DevServiceRequests, OnlyLoopbackHostNamesAreServed) {
+  // A page that rebinds its own name to 127.0.0.1 sends that name as Host.
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.Join("release"));
+  WriteText(dir.Join("release/VERSION"), "1.2.3\n");
+  ServiceOptions options;
+  options.release_dir = dir.Join("release");
+  RunningService service(options);
+  const std::string port = std::to_string(service.Port());
+  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "evil.example",
+                                                          "localhost.evil.example:" + port, "", "10.0.0.1:" + port}) {
+    for (const std::string path : {"/v1/auth/device/start", "/device", "/latest/VERSION", "/install.sh"}) {
+      httplib::Client client = service.Client();
+      const httplib::Headers headers = {{"Host", host}};
+      const Answer answer = Of(path.starts_with("/v1/") ? client.Post(path, headers, "", "application/json")
+                                                         : client.Get(path, headers));
+      EXPECT_EQ(answer.status, 403) << host << path;
+      EXPECT_EQ(answer.body, "only requests to a loopback host name or address are served") << host << path;
+    }
+  }
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port}) {
+    EXPECT_EQ(Of(service.Client().Get("/latest/VERSION", {{"Host", host}})).status, 200) << host;
+  }
+}
+
+TEST(DevServiceRequests, AConnectionThatSendsItsHeadTooSlowlyIsClosed) {
+  ServiceOptions options;
+  options.head_timeout = 500ms;
+  RunningService service(options);
+  const test::UniqueFd connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(service.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(connection.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  // A byte every 50 ms: each read of the head is prompt, the whole head is not.
+  const std::string head = "GET /device HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'x') + "\r\n\r\n";
+  std::size_t sent = 0;
+  std::string answer;
+  bool closed = false;
+  while (sent < head.size() && !closed) {
+    closed = send(connection.Get(), &head[sent++], 1, MSG_NOSIGNAL) != 1;
+    pollfd readable{connection.Get(), POLLIN, 0};
+    if (!closed && poll(&readable, 1, 50) == 1) {
+      char buffer[512];
+      const ssize_t got = recv(connection.Get(), buffer, sizeof buffer, 0);
+      closed = got <= 0;
+      if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  EXPECT_TRUE(closed) << "the whole head was sent and answered: " << answer;
+  EXPECT_LT(sent, head.size());
+  EXPECT_EQ(answer, "");
+  // A prompt client is served as before.
+  EXPECT_EQ(service.Get("/device").status, 200);
 }
 
 TEST(DevServiceRelease, ServesTheInstallerOfItsOwnReleaseFolder) {

@@ -13,6 +13,7 @@
 #include "internal/util/env.h"
 #include "internal/util/error.h"
 #include "internal/util/files.h"
+#include "internal/util/folder_in_root.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
 
@@ -20,6 +21,7 @@ namespace vorn::cmd {
 namespace {
 
 constexpr mode_t kDotenvMode = 0600;
+constexpr mode_t kFanOutFolderMode = 0755;
 
 // Where the secrets of one scope go, and in which form.
 struct Output {
@@ -59,12 +61,6 @@ render::Rendered renderWithWarnings(const std::string& destination, render::Form
   return rendered;
 }
 
-// Writes a file that vorn placed inside the repository (see Output::repoRoot).
-void writeInsideRepo(const std::string& repoRoot, const std::string& path, const std::string& text) {
-  util::RequireFoldersInside(repoRoot, util::DirName(path));
-  util::WriteFile(path, text, kDotenvMode, util::WriteTarget::kRegularFile);
-}
-
 void fetchSingle(client::Client& client, const std::string& project, const std::string& env, const std::string& ns,
                  const Output& out) {
   const client::SecretMap secrets = client.Resolve(project, env, ns);
@@ -77,7 +73,7 @@ void fetchSingle(client::Client& client, const std::string& project, const std::
   if (out.repoRoot.empty()) {
     util::WriteFile(out.path, rendered.text, kDotenvMode);
   } else {
-    writeInsideRepo(out.repoRoot, out.path, rendered.text);
+    util::WriteFileInRoot(out.repoRoot, out.path, rendered.text, kDotenvMode);
   }
   reportWritten(secrets.size() - rendered.skipped.size(), out.path, project, env, ns);
 }
@@ -147,13 +143,11 @@ void fetchFanOut(client::Client& client, const std::string& project, const std::
   for (const Target& t : targets) {
     const auto found = results.find(t.nsName);
     const client::SecretMap secrets = found == results.end() ? client::SecretMap{} : found->second;
-    const std::string dir = util::DirName(t.path);
-    Wrapped("create dir for " + t.path, [&] {
-      util::RequireFoldersInside(repoRoot, dir);  // before mkdir, which would follow a link out
-      util::MkdirAll(dir, 0755);
+    const util::FolderInRoot folder = Wrapped("create dir for " + t.path, [&] {
+      return util::FolderInRoot(repoRoot, util::DirName(t.path), kFanOutFolderMode);
     });
     const render::Rendered rendered = renderWithWarnings(t.path, render::Format::kDotenv, secrets);
-    Wrapped("write " + t.path, [&] { writeInsideRepo(repoRoot, t.path, rendered.text); });
+    Wrapped("write " + t.path, [&] { folder.WriteFile(util::BaseName(t.path), rendered.text, kDotenvMode); });
     reportWritten(secrets.size() - rendered.skipped.size(), t.path, project, env, t.nsName);
   }
 }

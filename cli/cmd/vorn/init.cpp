@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
 #include "internal/client/client.h"
@@ -18,6 +20,7 @@ void initRepo(const InitOptions& options) {
   const std::string path = util::JoinPath(util::Getwd(), "vorn.yaml");
   if (util::Exists(path)) throw Error("vorn.yaml already exists");
   if (options.project.empty()) throw Error("--project is required");
+  const std::string text = config::FormatRepoConfig(options.project, options.env);
   const config::Credentials creds = config::LoadCredentials();
   client::Client client(creds.APIURL, creds.AccessToken);
   try {
@@ -26,7 +29,14 @@ void initRepo(const InitOptions& options) {
     const auto* api = e.Find<client::APIError>();
     if (api == nullptr || api->Status() != 409) throw Error::Wrap("create project", e);
   }
-  util::WriteFile(path, config::FormatRepoConfig(options.project, options.env), 0644);
+  try {
+    // The check above spares the service a project for nothing; this one, in the same step as the creation, keeps
+    // a file that appeared meanwhile.
+    util::CreateNewFile(path, text, 0644);
+  } catch (const SystemError& e) {
+    if (e.Errno() == EEXIST) throw Error("vorn.yaml already exists");
+    throw;
+  }
   WriteOut(stdout, "wrote " + path + "\nmanage namespaces with `vorn namespaces add <name>`.\n");
 }
 

@@ -3,6 +3,7 @@
 #include "cmd/vorn/output.h"
 #include "internal/auth/device.h"
 #include "internal/client/client.h"
+#include "internal/client/url.h"
 #include "internal/config/credentials.h"
 #include "internal/util/error.h"
 #include "internal/util/time.h"
@@ -18,10 +19,11 @@ void login(const std::string& apiURLFlag) {
   const std::string baseURL = apiURLFlag.empty() ? build::kDefaultAPIURL : apiURLFlag;
   client::Client client(baseURL, "");
   const client::DeviceStart start = client.DeviceStart();
-  const std::string link = auth::VerificationLink(baseURL, start.VerificationURI, start.UserCode);
+  // Only the base URL is redacted: the user code in the link's own query is what the person needs.
+  const std::string link = auth::VerificationLink(client::RedactURL(baseURL), start.VerificationURI, start.UserCode);
   WriteOut(stdout, "Open this URL to finish login (code is in the link, expires in " + std::to_string(start.ExpiresIn) +
-                       "s):\n  " + client::RedactURL(link) + "\n\nWaiting... press Ctrl-C to cancel.\n");
-  const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval);
+                       "s):\n  " + link + "\n\nWaiting... press Ctrl-C to cancel.\n");
+  const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval, start.ExpiresIn);
   // Storing an approval without a token would only make the next command fail with 401.
   if (approved.AccessToken.empty()) throw Error("login failed: the service approved it but sent no access token");
   config::SaveCredentials(config::Credentials{baseURL, approved.AccessToken,

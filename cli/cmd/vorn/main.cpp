@@ -10,10 +10,12 @@
 #include "cmd/vorn/output.h"
 #include "cmd/vorn/process.h"
 #include "internal/cmdline/execute.h"
+#include "internal/exec/spawn.h"
 #include "internal/updatecheck/check.h"
 
 int main(int argc, char** argv) {
   using namespace vorn;
+  exec::RememberInheritedDescriptors();
   cmd::GuardStandardStreams();
   updatecheck::Spawn(build::kVersion);
 

@@ -8,13 +8,31 @@
 
 namespace vorn::cmd {
 
+namespace {
+
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// A descriptor above 2 that reads as an empty file and cannot be written: the read end of a pipe whose write
+// end is gone. A pipe rather than /dev/null, so that vorn needs no /dev.
+int EmptyReader() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) ExitProcess(1);
+  const int reader = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 3);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  if (reader < 0) ExitProcess(1);
+  return reader;
+}
+
+}  // namespace
+
 void GuardStandardStreams() {
+  if (!IsClosed(0) && !IsClosed(1) && !IsClosed(2)) return;
+  const int reader = EmptyReader();
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() returns the lowest free descriptor, which is this one.
-      if (::open("/dev/null", O_RDONLY) != fd) ExitProcess(1);
-    }
+    if (IsClosed(fd) && ::dup2(reader, fd) != fd) ExitProcess(1);
   }
+  ::close(reader);
 }
 
 void ExitProcess(int status) {

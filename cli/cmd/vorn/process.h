@@ -4,7 +4,7 @@ namespace vorn::cmd {
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file or connection opened later can take the place of
 // a closed standard stream and receive what was meant for it (a secret, say). A stream that was closed is
-// reopened on /dev/null for reading only, so writing output to it still fails as it should.
+// reopened as an empty stream for reading only, so writing output to it still fails as it should.
 void GuardStandardStreams();
 
 // The one way the process ends: flush both streams, then _exit without running static destructors, so that the

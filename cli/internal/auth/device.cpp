@@ -3,21 +3,36 @@
 #include <algorithm>
 #include <thread>
 
-#include "internal/client/http.h"
+#include "internal/client/url.h"
 
 namespace vorn::auth {
 
 void SleepFor(std::chrono::seconds duration) { std::this_thread::sleep_for(duration); }
 
+namespace {
+
+// A lifetime longer than any device code lives, yet far from overflowing the clock.
+constexpr std::chrono::seconds kLongestDeviceCodeLifetime{24 * 60 * 60};
+
+std::chrono::seconds DeviceCodeLifetime(std::int64_t expiresInSeconds) {
+  if (expiresInSeconds <= 0) return kDefaultDeviceCodeLifetime;
+  return std::min(std::chrono::seconds(expiresInSeconds), kLongestDeviceCodeLifetime);
+}
+
+}  // namespace
+
 client::DevicePollResult PollUntil(client::Poller& poller, const std::string& deviceCode, std::int64_t intervalSeconds,
-                                   const SleepFunction& sleep) {
+                                   std::int64_t expiresInSeconds, const PollClock& clock) {
+  const auto deadline = clock.now() + DeviceCodeLifetime(expiresInSeconds);
   const std::chrono::seconds interval{std::max<std::int64_t>(intervalSeconds, 0)};
   for (;;) {
     client::DevicePollResult answer = poller.DevicePoll(deviceCode);
     if (answer.Status == "approved") return answer;
     if (answer.Status == "expired") throw ErrDeviceCodeExpired();
     if (answer.Status != "pending") throw Error("unexpected status: " + answer.Status);
-    if (interval.count() > 0) sleep(interval);
+    // A service may hold each poll open instead of asking for pauses, so the clock is read after both.
+    if (interval.count() > 0) clock.sleep(interval);
+    if (clock.now() >= deadline) throw ErrDeviceCodeExpired();
   }
 }
 

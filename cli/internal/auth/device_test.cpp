@@ -1,11 +1,14 @@
 #include "internal/auth/device.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/client/http.h"
+#include "internal/client/url.h"
 
 namespace vorn::auth {
 namespace {
@@ -19,6 +22,7 @@ class ScriptedPoller : public client::Poller {
 
   client::DevicePollResult DevicePoll(const std::string& device_code) override {
     codes.push_back(device_code);
+    if (on_poll) on_poll();
     if (statuses_.empty()) throw client::TransportError("poll: connection refused");
     client::DevicePollResult answer;
     answer.Status = statuses_.front();
@@ -31,66 +35,73 @@ class ScriptedPoller : public client::Poller {
   }
 
   std::vector<std::string> codes;
+  std::function<void()> on_poll;
 
  private:
   std::deque<std::string> statuses_;
 };
 
-struct PauseRecorder {
+// A clock that moves only when PollUntil pauses, or when a test moves it (a poll the service holds open).
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
   std::vector<seconds> pauses;
-  SleepFunction Fn() {
-    return [this](seconds d) { pauses.push_back(d); };
+  PollClock Fn() {
+    return {[this] { return now; },
+            [this](seconds d) {
+              pauses.push_back(d);
+              now += d;
+            }};
   }
 };
 
 TEST(PollUntil, FirstApprovalReturnsAtOnceWithoutPause) {
   ScriptedPoller poller({"approved"});
-  PauseRecorder pauses;
-  client::DevicePollResult result = PollUntil(poller, "dev-1", 5, pauses.Fn());
+  FakeClock clock;
+  client::DevicePollResult result = PollUntil(poller, "dev-1", 5, 600, clock.Fn());
   EXPECT_EQ(result.AccessToken, "at-1");
   EXPECT_EQ(result.RefreshToken, "rt-1");
   EXPECT_EQ(poller.codes, std::vector<std::string>{"dev-1"});
-  EXPECT_TRUE(pauses.pauses.empty());
+  EXPECT_TRUE(clock.pauses.empty());
 }
 
 TEST(PollUntil, PausesTheIntervalAfterEachPendingAnswer) {
   ScriptedPoller poller({"pending", "pending", "pending", "approved"});
-  PauseRecorder pauses;
-  EXPECT_EQ(PollUntil(poller, "dev-1", 3, pauses.Fn()).Status, "approved");
+  FakeClock clock;
+  EXPECT_EQ(PollUntil(poller, "dev-1", 3, 600, clock.Fn()).Status, "approved");
   EXPECT_EQ(poller.codes.size(), 4u);
-  EXPECT_EQ(pauses.pauses, (std::vector<seconds>{seconds(3), seconds(3), seconds(3)}));
+  EXPECT_EQ(clock.pauses, (std::vector<seconds>{seconds(3), seconds(3), seconds(3)}));
 }
 
 TEST(PollUntil, ZeroOrNegativeIntervalPollsWithoutPause) {
   for (std::int64_t interval : {0, -1, -3600}) {
     ScriptedPoller poller({"pending", "pending", "approved"});
-    PauseRecorder pauses;
-    EXPECT_EQ(PollUntil(poller, "d", interval, pauses.Fn()).Status, "approved") << interval;
+    FakeClock clock;
+    EXPECT_EQ(PollUntil(poller, "d", interval, 600, clock.Fn()).Status, "approved") << interval;
     EXPECT_EQ(poller.codes.size(), 3u) << interval;
-    EXPECT_TRUE(pauses.pauses.empty()) << interval;
+    EXPECT_TRUE(clock.pauses.empty()) << interval;
   }
 }
 
 TEST(PollUntil, ExpiredIsTheSentinelError) {
   ScriptedPoller poller({"pending", "expired"});
-  PauseRecorder pauses;
+  FakeClock clock;
   try {
-    PollUntil(poller, "d", 1, pauses.Fn());
+    PollUntil(poller, "d", 1, 600, clock.Fn());
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "device code expired");
     EXPECT_NE(e.Find<ErrDeviceCodeExpired>(), nullptr);
   }
-  EXPECT_EQ(pauses.pauses.size(), 1u);
+  EXPECT_EQ(clock.pauses.size(), 1u);
 }
 
 TEST(PollUntil, AnyOtherStatusEndsTheLoop) {
   // Status texts compare exactly, case included; the empty text is not a status either.
   for (const std::string status : {"slow_down", "", "Approved", "PENDING", "expired "}) {
     ScriptedPoller poller({status, "approved"});
-    PauseRecorder pauses;
+    FakeClock clock;
     try {
-      PollUntil(poller, "d", 1, pauses.Fn());
+      PollUntil(poller, "d", 1, 600, clock.Fn());
       ADD_FAILURE() << "no error for " << status;
     } catch (const ErrDeviceCodeExpired&) {
       ADD_FAILURE() << "expired for " << status;
@@ -98,20 +109,56 @@ TEST(PollUntil, AnyOtherStatusEndsTheLoop) {
       EXPECT_EQ(e.what(), "unexpected status: " + status);
     }
     EXPECT_EQ(poller.codes.size(), 1u) << status;
-    EXPECT_TRUE(pauses.pauses.empty()) << status;
+    EXPECT_TRUE(clock.pauses.empty()) << status;
   }
 }
 
 TEST(PollUntil, PollFailurePassesThroughWithoutRetry) {
   ScriptedPoller poller({"pending"});  // the second poll fails
-  PauseRecorder pauses;
+  FakeClock clock;
   try {
-    PollUntil(poller, "d", 2, pauses.Fn());
+    PollUntil(poller, "d", 2, 600, clock.Fn());
     FAIL() << "no error";
   } catch (const client::TransportError& e) {
     EXPECT_STREQ(e.what(), "poll: connection refused");
   }
   EXPECT_EQ(poller.codes.size(), 2u);
+}
+
+TEST(PollUntil, GivesUpWhenTheDeviceCodeExpiresWhileTheServiceSaysPending) {
+  const struct {
+    std::int64_t interval, expires_in;
+    seconds poll_takes;  // a service may hold each poll open
+    std::size_t polls;
+  } cases[] = {
+      {5, 12, seconds(0), 3},      // polls at 0, 5 and 10 s; the next would come at 15 s
+      {5, 10, seconds(0), 2},      // the code is gone at the moment of the third poll
+      {0, 60, seconds(20), 3},     // no pause: each held-open poll moves the clock
+      {5, 0, seconds(0), 180},     // no lifetime given: 15 minutes
+      {5, -7, seconds(0), 180},
+      {3600, INT64_MAX, seconds(0), 24},  // capped at a day, without overflowing the clock
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval) + "/" + std::to_string(c.expires_in));
+    FakeClock clock;
+    ScriptedPoller poller(std::deque<std::string>(1000, "pending"));
+    poller.on_poll = [&] { clock.now += c.poll_takes; };
+    try {
+      PollUntil(poller, "d", c.interval, c.expires_in, clock.Fn());
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "device code expired");
+      EXPECT_NE(e.Find<ErrDeviceCodeExpired>(), nullptr);
+    }
+    EXPECT_EQ(poller.codes.size(), c.polls);
+  }
+}
+
+TEST(PollUntil, AnApprovalJustBeforeExpiryCounts) {
+  FakeClock clock;
+  ScriptedPoller poller({"pending", "pending", "approved"});
+  EXPECT_EQ(PollUntil(poller, "d", 5, 11, clock.Fn()).Status, "approved");
+  EXPECT_EQ(clock.pauses, (std::vector<seconds>{seconds(5), seconds(5)}));
 }
 
 TEST(VerificationLink, JoinsBaseUriAndEscapedCode) {

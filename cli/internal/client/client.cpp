@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "internal/client/url.h"
+
 namespace vorn::client {
 namespace {
 

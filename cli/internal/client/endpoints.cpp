@@ -1,6 +1,7 @@
 // The service's endpoints: one request each, answers unwrapped from their envelopes.
 
 #include "internal/client/client.h"
+#include "internal/client/url.h"
 #include "internal/client/wire.h"
 
 namespace vorn::client {

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "internal/client/trust_store.h"
+#include "internal/client/url.h"
 #include "internal/util/json.h"
 #include "internal/util/text.h"
 
@@ -176,36 +177,6 @@ void SetMethodAndBody(CURL* easy, const HttpRequest& request) {
   }
 }
 
-struct URLCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Scheme, host and port (the scheme's default when none is written) of `url`, or nullopt when it does not parse.
-std::optional<Origin> OriginOf(const std::string& url) {
-  const std::unique_ptr<CURLU, URLCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  Origin origin;
-  for (auto [part, text, flags] : {std::tuple(CURLUPART_SCHEME, &origin.scheme, 0u),
-                                   std::tuple(CURLUPART_HOST, &origin.host, 0u),
-                                   std::tuple(CURLUPART_PORT, &origin.port, unsigned{CURLU_DEFAULT_PORT})}) {
-    char* value = nullptr;
-    if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
-    *text = Lower(value);
-    curl_free(value);
-  }
-  return origin;
-}
-
 bool IsRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -315,54 +286,5 @@ std::string RedirectRefusal(RedirectPolicy policy, const std::string& from, cons
   if (policy == RedirectPolicy::kSameOrigin && *source != *target) return "to another origin (" + shown + ")";
   return "";
 }
-
-std::string RedactURL(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t start = scheme_end + 3;
-  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const std::size_t at = authority.rfind('@');
-  const std::size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
-}
-
-namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-template <class KeepAsIs>
-std::string PercentEncode(std::string_view value, KeepAsIs keep_as_is, bool blank_as_plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep_as_is(c)) {
-      out += ch;
-    } else if (blank_as_plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string EscapePathSegment(std::string_view value) {
-  const auto keep = [](unsigned char c) {
-    return IsUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  return PercentEncode(value, keep, false);
-}
-
-std::string EscapeQueryComponent(std::string_view value) { return PercentEncode(value, IsUnreserved, true); }
 
 }  // namespace vorn::client

@@ -60,7 +60,7 @@ class HttpSession {
   HttpSession& operator=(HttpSession&&) noexcept;
 
   // Throws TransportError when no response arrives or a redirect is refused. Error texts show the URL with any
-  // password replaced (RedactURL).
+  // user information and query values hidden (RedactURL, url.h).
   HttpResponse Perform(const HttpRequest& request);
 
  private:
@@ -71,16 +71,5 @@ class HttpSession {
 // Why a GET of `from` may not follow a redirect to `to` under `policy` (for example
 // "to another origin (\"https://other/x\")"), or "" when it may.
 std::string RedirectRefusal(RedirectPolicy policy, const std::string& from, const std::string& to);
-
-// `url` with the password of its user information, if any, written as "***" ("https://user:***@host/...").
-// Works on the text alone, so that even a URL that does not parse is shown safely.
-std::string RedactURL(std::string_view url);
-
-// Escapes `value` as one URL path segment: letters, digits, "-._~" and "$&+:=@" stay, every other byte (slash,
-// "?", "#", "%", blank, non-ASCII ...) becomes %XX with upper-case hex, so a value can never add a segment.
-std::string EscapePathSegment(std::string_view value);
-
-// Form encoding of a query component: letters, digits and "-._~" stay, a blank becomes "+", every other byte %XX.
-std::string EscapeQueryComponent(std::string_view value);
 
 }  // namespace vorn::client

@@ -19,33 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-TEST(EscapePathSegment, KeepsOrdinaryNamesAndEscapesEverythingThatCouldChangeTheURL) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"shop-api_v2.1~x", "shop-api_v2.1~x"},
-      {"a/b", "a%2Fb"},
-      {"what?#frag", "what%3F%23frag"},
-      {"100%", "100%25"},
-      {"a b", "a%20b"},
-      {"semi;comma,", "semi%3Bcomma%2C"},
-      {"$&+:=@", "$&+:=@"},
-      {"\xC3\xA9\x7F\x01", "%C3%A9%7F%01"},
-      {"", ""},
-  };
-  for (const auto& [value, want] : cases) EXPECT_EQ(EscapePathSegment(value), want) << value;
-}
-
-TEST(EscapeQueryComponent, FormEncodes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"dev-1_x.y~", "dev-1_x.y~"},
-      {"a b", "a+b"},
-      {"a+b", "a%2Bb"},
-      {"k=v&x", "k%3Dv%26x"},
-      {"a/b?c#d", "a%2Fb%3Fc%23d"},
-      {"\xC3\xA9", "%C3%A9"},
-  };
-  for (const auto& [value, want] : cases) EXPECT_EQ(EscapeQueryComponent(value), want) << value;
-}
-
 class HttpSessionTest : public ::testing::Test {
  protected:
   HttpRequest Request(std::string method, const std::string& path) {
@@ -183,27 +156,22 @@ TEST(RedirectRefusal, RefusesDowngradesEverywhereAndOtherOriginsWhenAsked) {
   for (const auto& c : cases) EXPECT_EQ(RedirectRefusal(c.policy, c.from, c.to), c.refusal) << c.from << " " << c.to;
 }
 
-TEST(RedactURL, HidesOnlyThePassword) {
+TEST_F(HttpSessionTest, TransportErrorsHideTheCredentialsOfTheURL) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://user:pw@host:8443/a?b=c@d", "https://user:***@host:8443/a?b=c@d"},
-      {"https://user@host/x", "https://user@host/x"},
-      {"http://u:p:q@h@host/", "http://u:***@host/"},
-      {"https://host/path:x@y", "https://host/path:x@y"},
-      {"not a url :pw@", "not a url :pw@"},
-      {"https://:pw@host", "https://:***@host"},
+      {"http://user:hunter22@127.0.0.1:1/v1/x", "Get \"http://user:***@127.0.0.1:1/v1/x\": "},
+      {"http://hunter22@127.0.0.1:1/v1/x?token=hunter22", "Get \"http://***@127.0.0.1:1/v1/x?token=***\": "},
+      {"http://user:hunter22/x@127.0.0.1:1/", "Get \"http://***@127.0.0.1:1/\": "},
   };
-  for (const auto& [url, want] : cases) EXPECT_EQ(RedactURL(url), want) << url;
-}
-
-TEST_F(HttpSessionTest, TransportErrorsHideThePasswordOfTheURL) {
-  HttpRequest request;
-  request.url = "http://user:hunter22@127.0.0.1:1/v1/x";
-  try {
-    session.Perform(request);
-    FAIL() << "no error";
-  } catch (const TransportError& e) {
-    EXPECT_THAT(e.what(), StartsWith("Get \"http://user:***@127.0.0.1:1/v1/x\": "));
-    EXPECT_THAT(e.what(), Not(HasSubstr("hunter22")));
+  for (const auto& [url, shown] : cases) {
+    HttpRequest request;
+    request.url = url;
+    try {
+      session.Perform(request);
+      ADD_FAILURE() << url << ": no error";
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(), StartsWith(shown));
+      EXPECT_THAT(e.what(), Not(HasSubstr("hunter22")));
+    }
   }
 }
 

@@ -40,7 +40,7 @@ void SaveCredentials(const Credentials& credentials) {
       {"access_token_exp", credentials.AccessTokenExp},
       {"refresh_token", credentials.RefreshToken},
   };
-  util::WriteFile(path, util::DumpJSON(doc, 2), 0600);
+  util::ReplaceFile(path, util::DumpJSON(doc, 2), util::Flush::kToDisk);
 }
 
 }  // namespace vorn::config

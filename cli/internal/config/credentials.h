@@ -28,7 +28,8 @@ std::string credentialsPath();
 // Nothing is validated here: an empty token only fails once a request is made.
 Credentials LoadCredentials();
 
-// Writes the login in place (~/.vorn created with 0700, the file with 0600; an existing file keeps its mode).
+// Replaces the stored login whole, so that a concurrent reader never meets half of it (~/.vorn created with 0700,
+// the file with 0600; an existing file keeps its mode).
 void SaveCredentials(const Credentials& credentials);
 
 }  // namespace vorn::config

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,47 @@ TEST_F(CredentialsTest, SaveReplacesTheWholeFile) {
   util::WriteFile(dir_ + "/.vorn/credentials", std::string(500, 'x'), 0600);
   SaveCredentials({"u", "a", -5, "r"});
   EXPECT_EQ(LoadCredentials().AccessTokenExp, -5);
+}
+
+// Logins that overlap each other and the commands reading the login: every read finds one whole login (a torn
+// file would fail to decode or mix two), and the file keeps the mode its owner gave it.
+TEST_F(CredentialsTest, ConcurrentLoginsAndReadersNeverMeetATornFile) {
+  constexpr int kWriters = 10, kReaders = 10, kReads = 1000;
+  // Of different lengths, several pages long: a file rewritten in place would show two logins mixed.
+  const auto tokenOf = [](int writer) { return std::string(1000 + writer * 5000, static_cast<char>('a' + writer)); };
+  SaveCredentials({"https://api.test", tokenOf(0), 0, "r"});
+  ASSERT_EQ(::chmod((dir_ + "/.vorn/credentials").c_str(), 0640), 0);
+
+  // Writers keep logging in for as long as the readers read.
+  std::atomic<int> readersLeft = kReaders;
+  std::atomic<int> torn = 0;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      do {
+        SaveCredentials({"https://api.test", tokenOf(w), w, "r"});
+      } while (readersLeft > 0);
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kReads; ++i) {
+        try {
+          const Credentials c = LoadCredentials();
+          if (c.AccessTokenExp < 0 || c.AccessTokenExp >= kWriters || c.AccessToken != tokenOf(c.AccessTokenExp)) {
+            ++torn;
+          }
+        } catch (const Error&) {
+          ++torn;
+        }
+      }
+      --readersLeft;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << kReaders * kReads << " reads";
+  EXPECT_EQ(test::FileMode(dir_ + "/.vorn/credentials"), 0640);
+  EXPECT_EQ(test::EntryNames(dir_ + "/.vorn"), std::vector<std::string>{"credentials"});
 }
 
 TEST_F(CredentialsTest, MissingFileIsNotLoggedIn) {

@@ -2,13 +2,21 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
 #include "internal/util/files.h"
 #include "internal/util/paths.h"
+#include "internal/util/text.h"
 
 namespace vorn::config {
 namespace {
 
 constexpr const char* kFileName = "vorn.yaml";
+constexpr size_t kMaxFileSize = size_t{1} << 20;
 
 // The directory from `start` upwards whose vorn.yaml exists (whatever kind of file it is).
 std::string findConfigDir(const std::string& start) {
@@ -68,6 +76,57 @@ RepoConfig decode(const std::string& text, const std::string& root) {
   return config;
 }
 
+bool isOneOf(std::string_view value, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return util::EqualFoldASCII(value, w); });
+}
+
+// Whether `value` written bare after "key: " is read back as this very text by any YAML reader: a name of letters,
+// digits and . _ - / that starts with a letter, digit, _ or /, and that no reader takes for a null, a boolean
+// (YAML 1.1's yes/no/on/off included), a number or a date.
+bool readsBackBare(std::string_view value) {
+  const auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const auto isNameChar = [&](char c) { return isAlnum(c) || (c != '\0' && std::strchr("._-/", c) != nullptr); };
+  if (value.empty() || !(isAlnum(value.front()) || value.front() == '_' || value.front() == '/')) return false;
+  if (!std::all_of(value.begin(), value.end(), isNameChar)) return false;
+  if (isOneOf(value, {"null", "true", "false", "yes", "no", "y", "n", "on", "off"})) return false;
+  // A digit first and nothing but what numbers and dates are made of: 12, 1e5, 0x1f, 1_000, 2024-01-31.
+  const bool numberLike = std::isdigit(static_cast<unsigned char>(value.front())) != 0 &&
+                          value.find_first_not_of("0123456789abcdefABCDEFxXoO_.+-") == std::string_view::npos;
+  return !numberLike;
+}
+
+// `value` in YAML's double quotes: \ and " escaped, and every character that a reader would take for a line break
+// or that a terminal would obey as a \x or \u escape. Text that is not UTF-8 cannot be put in a YAML file at all.
+std::string doubleQuoted(std::string_view value, std::string_view flag) {
+  std::string out = "\"";
+  for (std::string_view rest = value; !rest.empty();) {
+    const util::Rune rune = util::DecodeRune(rest);
+    if (rune.value == util::kInvalidRune && rune.size == 1) {
+      throw Error(std::string(flag) + " is not valid UTF-8, which vorn.yaml cannot hold");
+    }
+    const char32_t c = rune.value;
+    char escape[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+      out += escape;
+    } else if (c == 0x2028 || c == 0x2029 || c == 0xfeff) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out.append(rest.substr(0, rune.size));
+    }
+    rest.remove_prefix(rune.size);
+  }
+  return out + "\"";
+}
+
+std::string yamlValue(std::string_view value, std::string_view flag) {
+  return readsBackBare(value) ? std::string(value) : doubleQuoted(value, flag);
+}
+
 }  // namespace
 
 ErrNoRepoConfig::ErrNoRepoConfig() : ErrorKind("no vorn.yaml found (run `vorn init`)") {}
@@ -76,12 +135,13 @@ ErrMissingProject::ErrMissingProject() : ErrorKind("vorn.yaml is missing require
 
 RepoConfig FindRepoConfig(const std::string& start) {
   const std::string dir = findConfigDir(start);
-  return decode(util::ReadFile(util::JoinPath(dir, kFileName)), dir);
+  // Checked before anything is read: a repository could hold a file of any size.
+  return decode(util::ReadFile(util::JoinPath(dir, kFileName), kMaxFileSize), dir);
 }
 
 std::string FormatRepoConfig(const std::string& project, const std::string& default_env) {
-  std::string text = "project: " + project + "\n";
-  if (!default_env.empty()) text += "defaultEnv: " + default_env + "\n";
+  std::string text = "project: " + yamlValue(project, "--project") + "\n";
+  if (!default_env.empty()) text += "defaultEnv: " + yamlValue(default_env, "--env") + "\n";
   return text;
 }
 

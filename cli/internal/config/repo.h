@@ -40,8 +40,10 @@ class ErrMissingProject : public ErrorKind<ErrMissingProject> {
 // candidate decides: a broken one is an error even when a valid file lies further up.
 RepoConfig FindRepoConfig(const std::string& start);
 
-// The text `vorn init` writes: "project: P\n", plus "defaultEnv: E\n" when E is not empty. Values go in as
-// typed, without quoting.
+// The text `vorn init` writes: "project: P\n", plus "defaultEnv: E\n" when E is not empty. A value goes in bare
+// where every YAML reader takes it back as the same text (a plain name such as my-app), in double quotes
+// otherwise, so that the file always reads back as written; text that is not UTF-8 is refused with one line naming
+// its flag (--project, --env).
 std::string FormatRepoConfig(const std::string& project, const std::string& default_env);
 
 }  // namespace vorn::config

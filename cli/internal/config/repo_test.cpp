@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,48 @@ TEST_F(RepoTest, FormatWritesOneLinePerValue) {
   EXPECT_EQ(config.Project, "shop");
   EXPECT_EQ(config.DefaultEnv, "local");
   EXPECT_EQ(config.Root(), dir_ + "/a");
+}
+
+// Whatever init is given reads back as exactly that: plain names stay bare, anything YAML would read otherwise
+// (as another string, a null, a boolean, a number, a date, a list or a comment) is quoted.
+TEST_F(RepoTest, FormatReadsBackExactly) {
+  const std::vector<std::string> bare = {"shop", "my-app", "My_App.v2", "team/app", "2024-app", "_x", "prod-eu"};
+  const std::vector<std::string> quoted = {
+      "x: y", " lead", "trail ", "a #b", "#c", "\"q\"", "'s'", "yes", "No", "on", "OFF", "y", "null", "~",
+      "123", "1e5", "0x1F", "1_000", "12.5", "2024-01-31", "-", "-x", ".inf", "a\nb", "a\\b", "tab\there",
+      "[list]", "{map}", "&anchor", "*alias", "!tag", "%dir", "@at", "`tick", "|", ">", "?", "a\x7f", "\xc2\x85",
+      "h\u00e9llo", "line\u2028sep", "\ufeffbom", "---", "...",
+  };
+  for (const std::vector<std::string>* values : {&bare, &quoted}) {
+    for (const std::string& value : *values) {
+      SCOPED_TRACE(value);
+      const std::string text = FormatRepoConfig(value, value);
+      if (values == &bare) {
+        EXPECT_EQ(text, "project: " + value + "\ndefaultEnv: " + value + "\n");
+      } else {
+        EXPECT_NE(text.find('"'), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+      }
+      WriteConfig("a", text);
+      const RepoConfig config = FindRepoConfig(dir_ + "/a");
+      EXPECT_EQ(config.Project, value);
+      EXPECT_EQ(config.DefaultEnv, value);
+    }
+  }
+  test::ExpectOneLineError([] { FormatRepoConfig("bad\xff", ""); },
+                           "--project is not valid UTF-8, which vorn.yaml cannot hold");
+  test::ExpectOneLineError([] { FormatRepoConfig("ok", "\xc3"); },
+                           "--env is not valid UTF-8, which vorn.yaml cannot hold");
+}
+
+// A repository may hold a vorn.yaml of any size; one over the limit is refused before a byte of it is read.
+TEST_F(RepoTest, AnOversizedFileIsRefusedUnread) {
+  const std::string path = dir_ + "/a/vorn.yaml";
+  WriteConfig("a", "project: shop\n");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);  // sparse: 1 GiB that costs nothing to make
+  test::ExpectOneLineError([&] { FindRepoConfig(dir_ + "/a"); }, "read " + path + ": larger than 1 MiB");
+  WriteConfig("a", "project: shop\n#" + std::string((1 << 20) - 16, 'x') + "\n");  // the limit itself is fine
+  EXPECT_EQ(FindRepoConfig(dir_ + "/a").Project, "shop");
 }
 
 TEST_F(RepoTest, FoundInAnAncestorOfTheStart) {

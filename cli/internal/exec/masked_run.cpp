@@ -31,12 +31,12 @@ class MaskedStreams {
     for (int fd = 0; fd < 3; ++fd) {
       struct stat info {};
       if (isatty(fd) && fstat(fd, &info) == 0) {
-        child_.fds[fd] = StandInFor(info.st_rdev, fd).pty.Slave();
+        child_.streams[fd] = StandInFor(info.st_rdev, fd).pty.Slave();
       } else if (fd > 0) {
-        child_.fds[fd] = Pipe(fd);
+        child_.streams[fd] = Pipe(fd);
       }
     }
-    if (child_.fds[0] >= 0) {
+    if (child_.streams[0] != kInheritStream) {
       // Its own session, with the pseudo-terminal as its controlling terminal, so that Ctrl-C and Ctrl-\ typed
       // through it reach the command's foreground group and no other.
       child_.newSession = true;
@@ -49,7 +49,7 @@ class MaskedStreams {
   MaskedStreams(const MaskedStreams&) = delete;
   MaskedStreams& operator=(const MaskedStreams&) = delete;
 
-  const ChildStreams& Child() const { return child_; }
+  const SpawnOptions& Child() const { return child_; }
   bool InputIsTerminal() const { return child_.newSession; }
 
   // Once the command has its ends, vorn keeps none open: the end of the command's output shows as its end.
@@ -67,9 +67,7 @@ class MaskedStreams {
     return outputs;
   }
 
-  std::optional<RelayedInput> Input(RawMode& raw) const {
-    return RelayedInput{STDIN_FILENO, standIns_.front().pty.Master(), raw};
-  }
+  RelayedInput Input(RawMode& raw) const { return {STDIN_FILENO, standIns_.front().pty.Master(), raw}; }
 
   WindowPairs Windows() const {
     WindowPairs windows;
@@ -114,7 +112,7 @@ class MaskedStreams {
   std::vector<StandIn> standIns_;
   std::vector<RelayedOutput> pipeOutputs_;
   std::vector<int> pipeEnds_;  // the command's ends of the pipes, until it has them
-  ChildStreams child_;
+  SpawnOptions child_;
 };
 
 // The relay on a thread of its own while the command runs; ending it waits for the output still under way.
@@ -156,7 +154,9 @@ int RunMasked(const std::vector<std::string>& args, const EnvMap& env, const mas
   MaskedStreams streams;
   std::optional<RawMode> raw;
   if (streams.InputIsTerminal()) raw.emplace(STDIN_FILENO);
-  Relay relay(automaton, streams.Outputs(), raw ? streams.Input(*raw) : std::nullopt, streams.Windows());
+  std::optional<RelayedInput> input;
+  if (raw) input.emplace(streams.Input(*raw));
+  Relay relay(automaton, streams.Outputs(), input, streams.Windows());
   std::optional<RelayThread> relayThread;
   const int status = Run(
       args, env,

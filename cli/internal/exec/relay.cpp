@@ -221,7 +221,9 @@ void Relay::Suspend() {
   const pid_t group = tcgetpgrp(input_->to);
   if (group > 0) kill(-group, SIGSTOP);
   input_->raw.Restore();
-  kill(getpid(), SIGSTOP);
+  // Sent to this thread, so that it stops here, before going on; one sent to the process could be taken by
+  // another thread while this one carries on for a moment.
+  raise(SIGSTOP);
   input_->raw.Enter();
   CopyWindowSizes();
   if (group > 0) kill(-group, SIGCONT);

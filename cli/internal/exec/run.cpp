@@ -1,8 +1,6 @@
 #include "internal/exec/run.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "internal/exec/spawn.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 
@@ -77,6 +76,15 @@ class SignalForwarder {
   SignalForwarder(const SignalForwarder&) = delete;
   SignalForwarder& operator=(const SignalForwarder&) = delete;
 
+  // The signals whose handlers this object installed.
+  sigset_t Changed() const {
+    sigset_t changed = SpawnOptions::NoSignals();
+    for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
+      if (installed_[i]) sigaddset(&changed, kForwardedSignals[i]);
+    }
+    return changed;
+  }
+
   void Target(pid_t child) {
     const std::uint64_t pending = forwardState.exchange(stateFor(child)) & kPendingMask;
     for (const int signal : kForwardedSignals) {
@@ -94,22 +102,6 @@ class SignalForwarder {
   std::array<struct sigaction, kForwardedSignals.size()> previous_{};
   std::array<bool, kForwardedSignals.size()> installed_{};
 };
-
-// argv/envp views of `texts`, which must outlive them.
-std::vector<char*> CStrings(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-Error StartError(const std::string& command, int errnum) {
-  if (errnum == ENOENT && command.find('/') == std::string::npos) {
-    return Error("exec: " + util::Quote(command) + ": executable file not found in $PATH");
-  }
-  return SystemError("exec:", util::Quote(command), errnum);
-}
 
 // Blocks until the child has ended but leaves it unreaped, so that its pid cannot be reused while a signal may
 // still be passed on to it.
@@ -177,51 +169,15 @@ std::vector<std::string> EnvSlice(const EnvMap& env) {
   return entries;
 }
 
-// Spawn attributes and file actions that give the child `streams`.
-class SpawnSetup {
- public:
-  explicit SpawnSetup(const ChildStreams& streams) {
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_init(&actions_);
-    if (streams.newSession) posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID);
-    for (int fd = 0; fd < 3; ++fd) {
-      if (fd == 0 && !streams.controllingTerminal.empty()) {
-        // Opened after the new session began, so that it becomes the session's terminal.
-        posix_spawn_file_actions_addopen(&actions_, 0, streams.controllingTerminal.c_str(), O_RDWR, 0);
-      } else if (streams.fds[fd] >= 0) {
-        posix_spawn_file_actions_adddup2(&actions_, streams.fds[fd], fd);
-      }
-    }
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  const posix_spawnattr_t* Attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
-
 int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning,
-        const ChildStreams& streams) {
-  const SpawnSetup setup(streams);
+        SpawnOptions options) {
   if (args.empty()) throw SystemError("exec", "", EINVAL);
   const std::string& command = args.front();
-  const std::vector<std::string> envEntries = EnvSlice(env);
-  std::vector<char*> argv = CStrings(args);
-  std::vector<char*> envp = CStrings(envEntries);
-
   pid_t child = 0;
   {
     SignalForwarder forwarder;
-    // posix_spawnp searches the PATH of this process's own environment, not envp.
-    const int err = posix_spawnp(&child, command.c_str(), setup.Actions(), setup.Attributes(), argv.data(), envp.data());
-    if (err != 0) throw StartError(command, err);
+    options.resetSignals = forwarder.Changed();
+    child = Spawn(args, EnvSlice(env), options);
     forwarder.Target(child);
     if (whileRunning) whileRunning();
     AwaitExit(child, command);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/exec/spawn.h"
+
 namespace vorn::exec {
 
 // Variable name -> value.
@@ -46,14 +48,8 @@ inline constexpr std::array<int, 6> kForwardedSignals = {SIGTERM, SIGINT, SIGHUP
 // ignored, for the child too. Outside Run every signal keeps its usual effect.
 // `whileRunning`, when given, is called once the child has started, before the wait; it must not throw.
 // Throws vorn::Error when the child cannot be started or waited for.
-// Where the child's standard streams come from, when not from this process.
-struct ChildStreams {
-  std::array<int, 3> fds{-1, -1, -1};  // a descriptor to become the child's 0, 1, 2; -1: this process's own
-  bool newSession = false;              // the child leads a session of its own
-  std::string controllingTerminal;      // with newSession: opened as the child's standard input and its terminal
-};
-
+// `options` give the child other standard streams or a session of its own; Run sets the signals to reset.
 int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning = {},
-        const ChildStreams& streams = {});
+        SpawnOptions options = {});
 
 }  // namespace vorn::exec

@@ -250,6 +250,27 @@ TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
   }
 }
 
+// What the state-printing program reports when started with fd 7 from the test, directly or through Run.
+std::string StateWithFd7(bool throughRun) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const test::UniqueFd reader(ends[0]), writer(ends[1]);
+  test::ChildOptions options;
+  options.extra_fds = {{7, reader.Get()}};
+  std::vector<std::string> argv = {VORN_PROCESS_STATE};
+  if (throughRun) argv.insert(argv.begin(), EXEC_RUN_HELPER);
+  test::ChildProcess child(argv, options);
+  const test::Result result = child.Finish(test::DeadlineIn(std::chrono::seconds(20)));
+  EXPECT_EQ(result.status, 0) << throughRun;
+  return result.out;
+}
+
+TEST(Run, ChildInheritsWhatWeInheritedAndNothingElse) {
+  const std::string direct = StateWithFd7(false);
+  EXPECT_THAT(direct, ::testing::HasSubstr("fd 7 pipe\n"));
+  EXPECT_EQ(StateWithFd7(true), direct);
+}
+
 TEST(Run, ChildEndedByAForwardedSignalGives255) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));

@@ -26,8 +26,8 @@ constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kHeaderSize = kMagic.size() + 5 + kSaltSize + kNonceSize + 8;
 
-// A hostile file could ask for a derivation that takes all memory; what we write stays far below this.
-constexpr std::uint64_t kMaxKdfMemory = 256ull << 20;
+// Far above what a scope's secrets fill; a larger file is no file of ours, and is refused before it is read.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{64} << 20;
 
 struct Header {
   KeySource source{};
@@ -53,14 +53,13 @@ std::uint64_t kdfMemory(const KdfCost& cost) {
   return 128ull * cost.r * ((std::uint64_t{1} << cost.log2N) + 2 + cost.p);
 }
 
-bool costAllowed(const KdfCost& cost) {
-  return cost.log2N >= 1 && cost.log2N <= 24 && cost.r >= 1 && cost.p >= 1 && cost.p <= 16 &&
-         kdfMemory(cost) <= kMaxKdfMemory;
-}
+KdfCost costFor(KeySource source) { return source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost; }
 
+// The header at the start of `sealed`, which must hold one at least. Only the cost vorn writes for the key source
+// is accepted: any other would be a hostile file asking for seconds of work or all memory before it is refused.
 Header decodeHeader(std::string_view sealed) {
   if (!sealed.starts_with(kMagic)) throw Error("not a vorn fallback file");
-  if (sealed.size() < kHeaderSize + kTagSize) throw Error("the file is truncated");
+  if (sealed.size() < kHeaderSize) throw Error("the file is truncated");
   const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(sealed[at]); };
   std::size_t at = kMagic.size();
   if (byte(at) != kFormat) throw Error("unknown fallback file format " + std::to_string(byte(at)));
@@ -68,16 +67,33 @@ Header decodeHeader(std::string_view sealed) {
   h.source = static_cast<KeySource>(byte(at + 1));
   h.cost = {byte(at + 2), byte(at + 3), byte(at + 4)};
   at += 5;
-  if ((h.source != KeySource::kPassphrase && h.source != KeySource::kBearerToken) || !costAllowed(h.cost)) {
+  if ((h.source != KeySource::kPassphrase && h.source != KeySource::kBearerToken) || h.cost != costFor(h.source)) {
     throw Error("the file is damaged (bad header)");
   }
   for (unsigned char& b : h.salt) b = byte(at++);
   for (unsigned char& b : h.nonce) b = byte(at++);
   for (int i = 0; i < 8; ++i) h.length = (h.length << 8) | byte(at++);
-  const std::uint64_t carried = sealed.size() - kHeaderSize - kTagSize;
-  if (carried < h.length) throw Error("the file is truncated");
-  if (carried > h.length) throw Error("the file is damaged (unexpected bytes at its end)");
+  if (h.length > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
   return h;
+}
+
+// Throws unless a file of `size` bytes holds exactly the record that `h` announces.
+void checkSize(const Header& h, std::uint64_t size) {
+  if (size > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
+  const std::uint64_t announced = kHeaderSize + h.length + kTagSize;
+  if (size < announced) throw Error("the file is truncated");
+  if (size > announced) throw Error("the file is damaged (unexpected bytes at its end)");
+}
+
+// The file's bytes, no more than its header announces: the header is read and checked first.
+std::string readSealed(const std::string& path) {
+  const util::OpenedFile file = util::OpenForReading(path);
+  if (file.size > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
+  std::string sealed = util::ReadAtMost(file.fd, path, kHeaderSize);
+  const Header h = decodeHeader(sealed);
+  // One byte more than announced shows a file longer than its header says.
+  sealed += util::ReadAtMost(file.fd, path, h.length + kTagSize + 1);
+  return sealed;
 }
 
 // The AES key; wiped when it goes away.
@@ -86,8 +102,8 @@ class Key {
   Key(const KeyMaterial& material, const Header& h) {
     if (material.secret.empty()) throw Error("no key: VORN_FALLBACK_PASSPHRASE and the bearer token are both empty");
     if (EVP_PBE_scrypt(material.secret.data(), material.secret.size(), h.salt.data(), h.salt.size(),
-                       std::uint64_t{1} << h.cost.log2N, h.cost.r, h.cost.p, kMaxKdfMemory + (1 << 20), bytes_.data(),
-                       bytes_.size()) != 1) {
+                       std::uint64_t{1} << h.cost.log2N, h.cost.r, h.cost.p, kdfMemory(h.cost) + (1 << 20),
+                       bytes_.data(), bytes_.size()) != 1) {
       throw Error("key derivation failed");
     }
   }
@@ -161,11 +177,10 @@ std::string wrongKeyText(KeySource source) {
 
 }  // namespace
 
-std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, std::optional<KdfCost> cost) {
-  if (!cost) cost = key.source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost;
-  if (!costAllowed(*cost)) throw Error("key derivation cost out of range");
+std::string Seal(const Snapshot& snapshot, const KeyMaterial& key) {
   const std::string record = encodeRecord(snapshot);
-  Header h{key.source, *cost, {}, {}, record.size()};
+  if (record.size() > kMaxFileSize - kHeaderSize - kTagSize) throw Error("the secrets are larger than 64 MiB");
+  Header h{key.source, costFor(key.source), {}, {}, record.size()};
   if (RAND_bytes(h.salt.data(), h.salt.size()) != 1 || RAND_bytes(h.nonce.data(), h.nonce.size()) != 1) {
     throw Error("no random bytes for the fallback file");
   }
@@ -184,6 +199,7 @@ std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, std::optional
 
 Snapshot Open(std::string_view sealed, const KeyMaterial& key) {
   const Header h = decodeHeader(sealed);
+  checkSize(h, sealed.size());
   if (h.source != key.source) {
     throw Error(h.source == KeySource::kPassphrase
                     ? "the file was written with VORN_FALLBACK_PASSPHRASE, which is not set"
@@ -208,6 +224,6 @@ void Write(const std::string& path, const Snapshot& snapshot, const KeyMaterial&
   file.Commit();
 }
 
-Snapshot Read(const std::string& path, const KeyMaterial& key) { return Open(util::ReadFile(path), key); }
+Snapshot Read(const std::string& path, const KeyMaterial& key) { return Open(readSealed(path), key); }
 
 }  // namespace vorn::fallback

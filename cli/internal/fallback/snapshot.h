@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +35,7 @@ struct KdfCost {
   std::uint8_t log2N;
   std::uint8_t r;
   std::uint8_t p;
+  bool operator==(const KdfCost&) const = default;
 };
 
 // A passphrase is a human's secret and is stretched hard (32 MiB, tens of milliseconds, once per file written or
@@ -47,18 +47,19 @@ inline constexpr KdfCost kBearerTokenCost{10, 8, 1};
 // The snapshot encrypted and authenticated with AES-256-GCM under a key derived by scrypt from `key` and a fresh
 // random salt. Everything but the header's fixed fields (format, key source, cost, salt, nonce, length, all of them
 // authenticated too) is encrypted: scope, time and secrets. Neither the key nor its secret is stored.
-// Without `cost`, the cost for the key's source.
-std::string Seal(const Snapshot& snapshot, const KeyMaterial& key, std::optional<KdfCost> cost = std::nullopt);
+std::string Seal(const Snapshot& snapshot, const KeyMaterial& key);
 
 // The snapshot inside `sealed`. Anything but an intact file sealed under the same key is a vorn::Error with a
 // one-line reason ("the file is truncated", "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered", ...);
-// nothing of an unverified file is returned.
+// nothing of an unverified file is returned. A header with another cost than the one Seal() writes for its key
+// source, or a file over 64 MiB, is refused before any key derivation.
 Snapshot Open(std::string_view sealed, const KeyMaterial& key);
 
 // Seals the snapshot into `path` through a temporary file (mode 0600) and a rename.
 void Write(const std::string& path, const Snapshot& snapshot, const KeyMaterial& key);
 
-// Opens the snapshot stored at `path`; read failures are SystemError, the rest as Open.
+// Opens the snapshot stored at `path`, reading its header before anything else and no more than the header
+// announces; read failures are SystemError, the rest as Open.
 Snapshot Read(const std::string& path, const KeyMaterial& key);
 
 }  // namespace vorn::fallback

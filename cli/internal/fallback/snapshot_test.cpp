@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/util/error.h"
 #include "internal/util/files.h"
@@ -16,8 +17,8 @@ using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Cheap enough to seal and open hundreds of times in a test.
-constexpr KdfCost kCheap{4, 1, 1};
+// Where the header's record length starts: after "VORNFB", five single bytes, the salt and the nonce.
+constexpr std::size_t kHeaderLengthAt = 6 + 5 + 16 + 12;
 
 const KeyMaterial kPassphrase{KeySource::kPassphrase, "correct horse"};
 const KeyMaterial kToken{KeySource::kBearerToken, "tok-abcdefgh"};
@@ -41,24 +42,22 @@ std::string openError(std::string_view sealed, const KeyMaterial& key) {
 
 TEST(Snapshot, RoundTripsUnderEitherKeyAndHidesEverything) {
   for (const KeyMaterial& key : {kPassphrase, kToken}) {
-    const std::string sealed = Seal(kSnapshot, key, kCheap);
+    const std::string sealed = Seal(kSnapshot, key);
     EXPECT_EQ(Open(sealed, key), kSnapshot);
     // A fresh salt and nonce every time.
-    EXPECT_NE(Seal(kSnapshot, key, kCheap), sealed);
+    EXPECT_NE(Seal(kSnapshot, key), sealed);
     for (const std::string& clear : {key.secret, "shop"s, "PLAIN"s, "value"s, "1781234567"s}) {
       EXPECT_THAT(sealed, Not(HasSubstr(clear)));
     }
   }
   // The root scope and an empty secret list survive too.
   const Snapshot empty{{"p", "e", ""}, 0, {}};
-  EXPECT_EQ(Open(Seal(empty, kToken, kCheap), kToken), empty);
+  EXPECT_EQ(Open(Seal(empty, kToken), kToken), empty);
 }
 
-TEST(Snapshot, TheDefaultCostRoundTrips) { EXPECT_EQ(Open(Seal(kSnapshot, kPassphrase), kPassphrase), kSnapshot); }
-
 TEST(Snapshot, TheWrongKeyNamesWhatToCheck) {
-  const std::string byPassphrase = Seal(kSnapshot, kPassphrase, kCheap);
-  const std::string byToken = Seal(kSnapshot, kToken, kCheap);
+  const std::string byPassphrase = Seal(kSnapshot, kPassphrase);
+  const std::string byToken = Seal(kSnapshot, kToken);
   EXPECT_EQ(openError(byPassphrase, {KeySource::kPassphrase, "wrong"}),
             "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered");
   EXPECT_THAT(openError(byToken, {KeySource::kBearerToken, "tok-other"}),
@@ -71,18 +70,18 @@ TEST(Snapshot, TheWrongKeyNamesWhatToCheck) {
 }
 
 TEST(Snapshot, EveryChangedByteIsRefused) {
-  const std::string sealed = Seal(kSnapshot, kPassphrase, kCheap);
+  const std::string sealed = Seal(kSnapshot, kToken);  // its cheap derivation keeps hundreds of opens quick
   for (std::size_t at = 0; at < sealed.size(); ++at) {
     for (const unsigned char flip : {0x01, 0x80}) {
       std::string altered = sealed;
       altered[at] = static_cast<char>(altered[at] ^ flip);
-      EXPECT_NE(openError(altered, kPassphrase), "(opened)") << "byte " << at;
+      EXPECT_NE(openError(altered, kToken), "(opened)") << "byte " << at;
     }
   }
 }
 
 TEST(Snapshot, CutOrLengthenedFilesAreNamedSo) {
-  const std::string sealed = Seal(kSnapshot, kPassphrase, kCheap);
+  const std::string sealed = Seal(kSnapshot, kPassphrase);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "not a vorn fallback file"},
       {"VORN", "not a vorn fallback file"},
@@ -96,10 +95,53 @@ TEST(Snapshot, CutOrLengthenedFilesAreNamedSo) {
   for (const auto& [file, want] : cases) EXPECT_EQ(openError(file, kPassphrase), want) << file.size();
 }
 
-TEST(Snapshot, AHostileCostIsRefusedBeforeAnyDerivation) {
-  std::string sealed = Seal(kSnapshot, kPassphrase, kCheap);
-  sealed[8] = 24;  // log2 N: 2^24 blocks of 128 bytes, 2 GiB
-  EXPECT_EQ(openError(sealed, kPassphrase), "the file is damaged (bad header)");
+// A forged cost is refused before the key derivation it asks for: a larger one could take seconds of CPU or all
+// memory, and any other is no file vorn wrote.
+TEST(Snapshot, ACostOtherThanTheOneVornWritesIsRefusedBeforeAnyDerivation) {
+  constexpr std::size_t kLog2N = 8, kR = 9, kP = 10;
+  const std::vector<std::pair<std::size_t, std::uint8_t>> forged = {
+      {kLog2N, 24},  // 2^24 blocks of 128 bytes, 2 GiB
+      {kP, 16},      // 16 times the work, within any memory bound
+      {kP, 2},       {kR, 1}, {kLog2N, 14},
+  };
+  for (const KeyMaterial& key : {kPassphrase, kToken}) {
+    const std::string original = Seal(kSnapshot, key);
+    for (const auto& [at, value] : forged) {
+      std::string sealed = original;
+      sealed[at] = static_cast<char>(value);
+      EXPECT_EQ(openError(sealed, key), "the file is damaged (bad header)") << at << "=" << int{value};
+    }
+  }
+  // The passphrase's cost under the token is forged as well.
+  std::string sealed = Seal(kSnapshot, kToken);
+  sealed[kLog2N] = static_cast<char>(kPassphraseCost.log2N);
+  EXPECT_EQ(openError(sealed, kToken), "the file is damaged (bad header)");
+}
+
+// The file is read no further than its header allows: a file over 64 MiB, one whose header announces more, and one
+// longer than its header says are refused as bad files, without reading what follows the header.
+TEST(Snapshot, ReadChecksTheHeaderBeforeReadingMore) {
+  test::TempDir dir;
+  const std::string path = dir.Join("fallback.bin");
+  const std::string sealed = Seal(kSnapshot, kToken);
+  const auto readError = [&](const std::string& content, std::uint64_t size) {
+    util::WriteFile(path, content, 0600);
+    if (size != content.size() && ::truncate(path.c_str(), static_cast<off_t>(size)) != 0) return std::string("?");
+    try {
+      Read(path, kToken);
+      return std::string("(opened)");
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+  };
+  std::string announcesMore = sealed;
+  announcesMore[kHeaderLengthAt] = 1;  // the record length's top byte: 2^56 bytes
+  EXPECT_EQ(readError(sealed, sealed.size()), "(opened)");
+  EXPECT_EQ(readError(sealed, 1ull << 30), "the file is damaged (larger than 64 MiB)");  // sparse: costs nothing
+  EXPECT_EQ(readError(announcesMore, sealed.size()), "the file is damaged (larger than 64 MiB)");
+  EXPECT_EQ(readError(sealed + "more", sealed.size() + 4), "the file is damaged (unexpected bytes at its end)");
+  EXPECT_EQ(readError(std::string(100, 'x'), 50u << 20), "not a vorn fallback file");
+  EXPECT_EQ(readError(sealed.substr(0, 20), 20), "the file is truncated");
 }
 
 TEST(Snapshot, WrittenPrivatelyThroughARename) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/client/http.h"
+#include "internal/client/url.h"
 #include "internal/util/env.h"
 #include "internal/util/error.h"
 

@@ -57,7 +57,7 @@ void writeCache(const std::string& path, const std::vector<client::Namespace>& n
     list.push_back({{"id", ns.ID}, {"name", ns.Name}, {"pathGlob", ns.PathGlob}});
   }
   const util::OrderedJSON doc = {{"fetched_at", now}, {"namespaces", std::move(list)}};
-  util::WriteFile(path, util::DumpJSON(doc, 2), 0600);
+  util::ReplaceFile(path, util::DumpJSON(doc, 2), util::Flush::kNo);  // on the way to `run`: no disk wait
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/util/error.h"
@@ -92,6 +95,20 @@ TEST_F(CacheTest, FetchWritesTheFileInItsFormat) {
   EXPECT_EQ(Load(), fetcher_.answer);
   EXPECT_EQ(fetcher_.asked.size(), 1u);
   EXPECT_EQ(warnings_, "");
+}
+
+// A refresh puts a whole new file in place: a run that is reading the old one keeps reading it intact, and the
+// file keeps the mode its owner gave it.
+TEST_F(CacheTest, ARefreshReplacesTheFileWhole) {
+  WriteCacheFile(Stamped(kNow - 1000));
+  ASSERT_EQ(::chmod(FilePath().c_str(), 0640), 0);
+  std::ifstream reader(FilePath());
+  fetcher_.answer = {{"1", "web", "apps/web/**"}};
+  EXPECT_EQ(Load(), fetcher_.answer);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), Stamped(kNow - 1000));
+  EXPECT_THAT(util::ReadFile(FilePath()), ::testing::HasSubstr("apps/web/**"));
+  EXPECT_EQ(test::FileMode(FilePath()), 0640);
+  EXPECT_EQ(test::EntryNames(home_ + "/.vorn/cache"), std::vector<std::string>{"namespaces-shop.json"});
 }
 
 TEST_F(CacheTest, EmptyListIsWrittenAsEmptyArray) {

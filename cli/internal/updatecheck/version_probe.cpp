@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/exec/spawn.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 
@@ -51,7 +51,8 @@ class Pipe {
   std::array<int, 2> ends_{-1, -1};
 };
 
-// The probed program; killed and reaped if it is left behind by a failure or the limit.
+// The probed program, in a process group of its own; when this object goes, everything left in that group is
+// killed (a release that started a hung helper leaves nothing behind) and the program is reaped.
 class Probe {
  public:
   Probe(const std::string& path, const Pipe& out) {
@@ -60,46 +61,43 @@ class Probe {
       if (!std::string_view(*entry).starts_with("VORN_UPDATE_CHECK=")) env.emplace_back(*entry);
     }
     env.emplace_back("VORN_UPDATE_CHECK=0");
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = path, flag = "--version";
-    std::array<char*, 3> argv = {program.data(), flag.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.Writer(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int err = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) throw Error(ErrnoText(err));
+    exec::SpawnOptions options;
+    // Nothing from /dev: a root without it (a bare container image) must be able to upgrade too.
+    options.streams = {exec::kCloseStream, out.Writer(), exec::kCloseStream};
+    options.newProcessGroup = true;
+    options.searchPath = false;
+    try {
+      pid_ = exec::Spawn({path, "--version"}, env, options);
+    } catch (const exec::ProgramNotStarted& e) {
+      throw Error(ErrnoText(e.Errno()));  // the caller names the program
+    }
   }
   ~Probe() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
-  // The wait status once the program has ended, or nothing at the deadline.
+  // The wait status once the program has ended, or nothing at the deadline. The program stays unreaped, so
+  // that its group cannot be taken by another process before the destructor kills it.
   std::optional<int> Wait(Clock::time_point deadline) {
     for (;;) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = 0;
-        return status;
-      }
+      siginfo_t info{};
+      const int done = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
       if (done < 0 && errno != EINTR) throw SystemError("wait", "", errno);
+      if (done == 0 && info.si_pid == pid_) return StatusOf(info);
       if (Clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
  private:
+  static int StatusOf(const siginfo_t& info) {
+    return info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : W_EXITCODE(0, info.si_status);
+  }
+
   pid_t pid_ = 0;
 };
 

@@ -7,7 +7,8 @@
 
 namespace vorn::updatecheck {
 
-// Runs `path --version` (the update check off, standard input and error on /dev/null) and requires that it prints
+// Runs `path --version` (the update check off, standard input and error closed, in a
+// process group of its own that is killed afterwards) and requires that it prints
 // exactly "vorn version <version>" and succeeds within `limit`; it is killed at the limit. Otherwise throws
 // vorn::Error with the reason: the start error ("exec format error"), "no answer within 10 seconds", "it was ended
 // by signal 11", "--version exited with status 2", or "--version printed \"...\"".

@@ -3,9 +3,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "internal/util/unique_fd.h"
 
 namespace vorn::util {
 
@@ -15,21 +18,36 @@ namespace vorn::util {
 // failures are SystemError ("open PATH: ..." / "read PATH: ..."), so callers can test Errno().
 std::string ReadFile(const std::string& path, size_t max_bytes = std::numeric_limits<size_t>::max());
 
-// What WriteFile accepts at an existing `path`.
-enum class WriteTarget {
-  kAny,          // whatever the path names, links followed: the user's explicit choice
-  kRegularFile,  // a regular file only: a symbolic link ("open PATH: is a symbolic link"), FIFO or device is
-                 // refused, without blocking
+// A regular file opened for reading, with its size when opened.
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size;
 };
 
-// Writes `data` to `path`, creating it with `mode` (subject to the umask) or truncating it in place; an existing
-// file keeps its mode. Failures are SystemError or, for a refused target, Error.
-void WriteFile(const std::string& path, std::string_view data, mode_t mode, WriteTarget target = WriteTarget::kAny);
+// Opens `path` for reading with ReadFile's refusals and errors, for a caller that reads it piece by piece.
+OpenedFile OpenForReading(const std::string& path);
 
-// Throws unless every existing folder from `root` down to `dir` (a path at or below `root`) resolves, symbolic
-// links followed, to `root` itself or to a folder below it: "FOLDER leads outside ROOT (to TARGET)". Folders that
-// do not exist yet end the check, since whatever is created there lies inside the last one checked.
-void RequireFoldersInside(const std::string& root, const std::string& dir);
+// The next bytes of `file`, up to `max_bytes` (fewer at its end). Failures are SystemError ("read PATH: ...").
+std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t max_bytes);
+
+// Writes `data` to `path` (links followed: the user's explicit choice), creating it with `mode` (subject to the
+// umask) or rewriting it in place; an existing file keeps its mode. Failures are SystemError.
+void WriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Whether ReplaceFile waits for the new content to reach the disk before the rename, so that not even a power cut
+// can leave an empty file (some milliseconds); a cache that is fetched again when lost need not.
+enum class Flush { kToDisk, kNo };
+
+// Replaces the file at `path` whole: `data` goes to a temporary file beside it that is renamed into place, so that
+// a reader (another vorn) sees the old content or the new, never a mix, and a crash while writing leaves the old.
+// A new file gets mode 0600 (subject to the umask), an existing one keeps its mode; when `path` is a symbolic link,
+// the file it leads to is replaced and the link stays. Failures are SystemError.
+void ReplaceFile(const std::string& path, std::string_view data, Flush flush);
+
+// Creates `path` holding `data`, with `mode` (subject to the umask), in one step that fails with SystemError EEXIST
+// when anything, a dangling link included, is there already: nothing that appeared meanwhile is overwritten. A
+// failed write removes the new file again.
+void CreateNewFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Creates `path` and any missing parents with `mode`; an existing directory is fine. Failures are SystemError
 // ("mkdir PATH: ...").

@@ -83,44 +83,45 @@ TEST_F(FilesTest, ReadRefusesAFileOverItsLimit) {
   EXPECT_EQ(ErrorOf([&] { ReadFile("/proc/self/status", 10); }), "read /proc/self/status: larger than 10 bytes");
 }
 
-TEST_F(FilesTest, WriteToARegularFileOnlyRefusesLinksAndSpecialFiles) {
-  const std::string outside = dir_ + "/outside";
-  WriteFile(outside, "precious", 0600);
+TEST_F(FilesTest, ReplaceFileSwapsTheWholeFileAndKeepsModeAndLinks) {
+  const std::string path = dir_ + "/credentials";
+  ReplaceFile(path, "first", Flush::kNo);
+  EXPECT_EQ(test::FileMode(path), 0600);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ReplaceFile(path, "second", Flush::kToDisk);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place, not the old one rewritten
+  EXPECT_EQ(test::FileMode(path), 0640);
+  EXPECT_EQ(ReadFile(path), "second");
+
+  // A link (a dotfiles checkout, say) stays a link; the file it leads to is replaced.
   const std::string link = dir_ + "/link";
-  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-  const std::string dangling = dir_ + "/dangling";
-  ASSERT_EQ(::symlink((dir_ + "/created-through-link").c_str(), dangling.c_str()), 0);
-  const std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-  EXPECT_EQ(ErrorOf([&] { WriteFile(link, "x", 0600, WriteTarget::kRegularFile); }),
-            "open " + link + ": is a symbolic link");
-  EXPECT_EQ(ErrorOf([&] { WriteFile(dangling, "x", 0600, WriteTarget::kRegularFile); }),
-            "open " + dangling + ": is a symbolic link");
-  EXPECT_EQ(ErrorOf([&] { WriteFile(fifo, "x", 0600, WriteTarget::kRegularFile); }),
-            "open " + fifo + ": not a regular file");  // refused at once, not waited for
-  EXPECT_EQ(ReadFile(outside), "precious");
-  EXPECT_FALSE(Exists(dir_ + "/created-through-link"));
-
-  WriteFile(link, "chosen", 0600);  // the ordinary write follows the link: the user named that path
-  EXPECT_EQ(ReadFile(outside), "chosen");
+  ASSERT_EQ(::symlink("credentials", link.c_str()), 0);
+  ReplaceFile(link, "third", Flush::kNo);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(path), "third");
+  EXPECT_EQ(test::EntryNames(dir_), (std::vector<std::string>{"credentials", "link"}));  // no temporary file left
 }
 
-TEST_F(FilesTest, FoldersInsideARootMayNotLeadOutOfIt) {
-  const std::string root = dir_ + "/repo";
-  MkdirAll(root + "/real/sub", 0755);
-  MkdirAll(dir_ + "/elsewhere/web", 0755);
-  ASSERT_EQ(::symlink("real", (root + "/inner").c_str()), 0);
-  ASSERT_EQ(::symlink((dir_ + "/elsewhere").c_str(), (root + "/out").c_str()), 0);
-  ASSERT_EQ(::symlink("../real", (root + "/real/up").c_str()), 0);
-
-  for (const char* inside : {"", "real/sub", "inner/sub", "real/up/sub", "real/missing/deeper", "inner/new"}) {
-    EXPECT_EQ(ErrorOf([&] { RequireFoldersInside(root, root + "/" + inside); }), "") << inside;
+TEST_F(FilesTest, CreateNewFileNeverReplacesWhatIsThere) {
+  const std::string path = dir_ + "/vorn.yaml";
+  CreateNewFile(path, "project: a\n", 0644);
+  EXPECT_EQ(ReadFile(path), "project: a\n");
+  const std::string dangling = dir_ + "/dangling";
+  ASSERT_EQ(::symlink((dir_ + "/through-link").c_str(), dangling.c_str()), 0);
+  for (const std::string& taken : {path, dangling}) {
+    try {
+      CreateNewFile(taken, "project: b\n", 0644);
+      ADD_FAILURE() << taken;
+    } catch (const SystemError& e) {
+      EXPECT_EQ(e.Errno(), EEXIST);
+    }
   }
-  const std::string want = root + "/out leads outside " + root + " (to " +
-                           std::filesystem::canonical(dir_ + "/elsewhere").string() + ")";
-  EXPECT_EQ(ErrorOf([&] { RequireFoldersInside(root, root + "/out/web"); }), want);
-  EXPECT_EQ(ErrorOf([&] { RequireFoldersInside(root + "/", root + "/./out/new"); }), want);
+  EXPECT_EQ(ReadFile(path), "project: a\n");
+  EXPECT_FALSE(Exists(dir_ + "/through-link"));
 }
 
 TEST(ErrorTest, WrappingKeepsTheKind) {

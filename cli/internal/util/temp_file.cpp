@@ -39,6 +39,10 @@ void TempFile::Chmod(mode_t mode) {
   if (::fchmod(fd_, mode) != 0) throw SystemError("chmod", path_, errno);
 }
 
+void TempFile::Sync() {
+  if (::fsync(fd_) != 0) throw SystemError("sync", path_, errno);
+}
+
 void TempFile::Close() {
   if (fd_ < 0) return;
   const int rc = ::close(fd_);

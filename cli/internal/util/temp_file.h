@@ -23,6 +23,8 @@ class TempFile {
   const std::string& Path() const { return path_; }
   void Write(std::string_view data);
   void Chmod(mode_t mode);
+  // Flushes what was written to the disk, so that a crash after Commit() cannot leave an empty file. SystemError.
+  void Sync();
   // Ends the writing (so that the file can be run, say, before it is put in place). Failures are SystemError.
   void Close();
   // Closes the file (unless Close() did) and renames it onto the target. Failures are SystemError; the file is then still removed.

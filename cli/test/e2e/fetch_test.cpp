@@ -1,6 +1,7 @@
 // `vorn fetch`: the automatic mode with its fan-out from the repository root, single scopes, the explicit mode with
 // its token chain, and the failures, each checked on the files, the streams and the requests the service saw.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/envfile/parser.h"
@@ -532,6 +535,24 @@ TEST_F(FetchTest, SingleScopeWritesNoLinkItChoseButFollowsTheOutPathGiven) {
   EXPECT_EQ(r.err, InRepo("apps") + " leads outside " + root_ + " (to " +
                        fs::canonical(sandbox_.WorkPath("ci")).string() + ")\n");
   EXPECT_FALSE(fs::exists(sandbox_.WorkPath("ci/web/.env")));
+}
+
+// The namespace folder swapped with a link out of the repository, back and forth, while fetch writes into it: no run
+// may write outside, whatever moment the swap hits. A check of the path followed by a write of it loses this race.
+TEST_F(FetchTest, AFolderSwappedForALinkCannotLeadTheWriteOut) {
+  ServeNamespaces(kExampleNamespaces);
+  server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
+  fs::create_directories(InRepo("apps/web"));
+  fs::create_symlink("../../ci", InRepo("apps/swap"));
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const std::string a = InRepo("apps/web"), b = InRepo("apps/swap");
+    while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  for (int run = 0; run < 40 && !fs::exists(sandbox_.WorkPath("ci/.env")); ++run) RunIn("repo", {"fetch", "-n", "web"});
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(EntryNames(sandbox_.WorkPath("ci")), std::vector<std::string>{});
 }
 
 TEST_F(FetchTest, GlobWithAControlCharacterIsNoFolder) {

@@ -139,6 +139,13 @@ TEST_F(HostileServiceTest, NeitherTheTokenNorTheURLPasswordIsShown) {
   EXPECT_THAT(refused.err, testing::StartsWith("Get \"http://alice:***@127.0.0.1:1/v1/projects/shop/stages\": "));
   EXPECT_THAT(refused.err, Not(HasSubstr("hunter22")));
   EXPECT_THAT(refused.err, Not(HasSubstr(token)));
+
+  // A user name alone is often a token itself.
+  sandbox.Login("http://tok3n-secret@127.0.0.1:1", token);
+  const Result named = Run({"stages", "list"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_THAT(named.err, testing::StartsWith("Get \"http://***@127.0.0.1:1/v1/projects/shop/stages\": "));
+  EXPECT_THAT(named.err, Not(HasSubstr("tok3n")));
 }
 
 TEST_F(HostileServiceTest, BadCharactersInAnAnswerBecomeReplacementCharacters) {

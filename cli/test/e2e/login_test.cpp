@@ -107,6 +107,32 @@ TEST(LoginTest, FailuresKeepTheEarlierLogin) {
   }
 }
 
+TEST(LoginTest, GivesUpWhenTheCodeExpiresWhileTheServiceSaysPending) {
+  FakeServer server;
+  Sandbox sandbox;
+  server.On("POST", kStartPath,
+            Reply(200, R"({"device_code":"d","user_code":"U","verification_uri":"/device","expires_in":1,"interval":1})"));
+  server.On("POST", kPollPath, Reply(200, R"({"status":"pending"})"));
+  const Result r = sandbox.Run({"login", "--api-url", server.BaseURL()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "device code expired\n");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(LoginTest, TheLinkHidesTheCredentialsOfTheURL) {
+  FakeServer server;
+  const std::string host = server.BaseURL().substr(std::string("http://").size());
+  server.On("POST", kStartPath, Reply(200, kStart));
+  server.On("POST", kPollPath, Reply(200, R"({"status":"approved","access_token":"a"})"));
+  for (const auto& [credentials, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"tok3n-secret@", "***@"}, {"user:hunter22@", "user:***@"}}) {
+    Sandbox sandbox;
+    const Result r = sandbox.Run({"login", "--api-url", "http://" + credentials + host});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Message("http://" + shown + host + "/device?code=AB+CD%2F%2B%C3%A9") + "logged in.\n");
+  }
+}
+
 TEST(LoginTest, EmptyApiUrlFlagMeansTheDefaultService) {
   Sandbox sandbox;
   std::smatch help;

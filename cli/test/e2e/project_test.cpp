@@ -311,14 +311,36 @@ TEST_F(ProjectTest, InitChecksTheFileThenTheProjectThenTheLogin) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.WorkPath("fresh/vorn.yaml")));
 }
 
-TEST_F(ProjectTest, InitReportsAFileThatCannotBeWritten) {
+TEST_F(ProjectTest, InitNeverReplacesAFileThatAppearedMeanwhile) {
+  // Another init (or the user) writes vorn.yaml while the project is being created.
+  std::filesystem::create_directories(sandbox.WorkPath("racing"));
+  const std::string path = sandbox.WorkPath("racing/vorn.yaml");
+  server.On("POST", "/v1/projects", [&](const RecordedRequest&) {
+    sandbox.WriteWorkFile("racing/vorn.yaml", "project: theirs\n");
+    return Reply(201);
+  });
+  ExpectFailure(Run({"init", "--project", "shop"}, "racing"), "vorn.yaml already exists\n", "appeared meanwhile");
+  EXPECT_EQ(ReadText(path), "project: theirs\n");
+
+  // A dangling link counts as there: nothing is written through it.
   server.On("POST", "/v1/projects", Reply(201));
-  // A dangling link is no existing file, but writing through it fails.
   std::filesystem::create_directories(sandbox.WorkPath("linked"));
-  std::filesystem::create_symlink(sandbox.WorkPath("missing/vorn.yaml"), sandbox.WorkPath("linked/vorn.yaml"));
-  ExpectFailure(Run({"init", "--project", "shop"}, "linked"),
-                "open " + sandbox.WorkPath("linked/vorn.yaml") + ": no such file or directory\n", "write error");
-  EXPECT_EQ(TakeCalls(), std::vector<std::string>{R"(POST /v1/projects {"name":"shop","slug":"shop"})"});
+  std::filesystem::create_symlink(sandbox.WorkPath("missing"), sandbox.WorkPath("linked/vorn.yaml"));
+  ExpectFailure(Run({"init", "--project", "shop"}, "linked"), "vorn.yaml already exists\n", "dangling link");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.WorkPath("missing")));
+}
+
+TEST_F(ProjectTest, InitWritesValuesThatReadBackAsGiven) {
+  server.On("POST", "/v1/projects", Reply(201));
+  std::filesystem::create_directories(sandbox.WorkPath("quoted"));
+  Result r = Run({"init", "--project", "shop: #1", "--env", "yes"}, "quoted");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(sandbox.WorkPath("quoted/vorn.yaml")), "project: \"shop: #1\"\ndefaultEnv: \"yes\"\n");
+
+  std::filesystem::create_directories(sandbox.WorkPath("binary"));
+  ExpectFailure(Run({"init", "--project", "shop\xff"}, "binary"),
+                "--project is not valid UTF-8, which vorn.yaml cannot hold\n", "not UTF-8");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.WorkPath("binary/vorn.yaml")));
 }
 
 TEST_F(ProjectTest, ConfigsListShowsEachScope) {
