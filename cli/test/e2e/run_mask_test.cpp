@@ -109,6 +109,15 @@ TEST(RunMaskTest, SignalsAndStatusAreTheCommandsOwn) {
   EXPECT_EQ(world.sandbox.Run(Masked("kill -KILL $$")).status, 255);
 }
 
+// The relay's pipes, threads and signal handlers stay vorn's: the command sees what it sees without masking.
+TEST(RunMaskTest, TheCommandInheritsNothingMoreThanWithoutMasking) {
+  World world;
+  const Result plain = world.sandbox.Run({"run", "--", VORN_PROCESS_STATE});
+  const Result masked = world.sandbox.Run({"run", "--mask", "--", VORN_PROCESS_STATE});
+  EXPECT_EQ(masked.status, 0);
+  EXPECT_EQ(masked.out, plain.out);
+}
+
 TEST(RunMaskTest, AGibibyteOfOutputInBoundedMemory) {
   World world;
   RunOptions options;
