@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "internal/exec/relay.h"
 #include "internal/exec/terminal.h"
@@ -28,13 +29,18 @@ struct StandIn {
 class MaskedStreams {
  public:
   MaskedStreams() {
-    for (int fd = 0; fd < 3; ++fd) {
-      struct stat info {};
-      if (isatty(fd) && fstat(fd, &info) == 0) {
-        child_.streams[fd] = StandInFor(info.st_rdev, fd).pty.Slave();
-      } else if (fd > 0) {
-        child_.streams[fd] = Pipe(fd);
+    try {
+      for (int fd = 0; fd < 3; ++fd) {
+        struct stat info {};
+        if (isatty(fd) && fstat(fd, &info) == 0) {
+          child_.streams[fd] = StandInFor(info.st_rdev, fd).pty.Slave();
+        } else if (fd > 0) {
+          child_.streams[fd] = Pipe(fd);
+        }
       }
+    } catch (const Error&) {
+      ClosePipes();
+      throw;
     }
     if (child_.streams[0] != kInheritStream) {
       // Its own session, with the pseudo-terminal as its controlling terminal, so that Ctrl-C and Ctrl-\ typed
@@ -43,9 +49,7 @@ class MaskedStreams {
       child_.controllingTerminal = standIns_.front().pty.SlavePath();
     }
   }
-  ~MaskedStreams() {
-    for (const int fd : pipeEnds_) close(fd);
-  }
+  ~MaskedStreams() { ClosePipes(); }
   MaskedStreams(const MaskedStreams&) = delete;
   MaskedStreams& operator=(const MaskedStreams&) = delete;
 
@@ -59,8 +63,9 @@ class MaskedStreams {
     for (StandIn& standIn : standIns_) standIn.pty.CloseSlave();
   }
 
-  std::vector<RelayedOutput> Outputs() const {
-    std::vector<RelayedOutput> outputs = pipeOutputs_;
+  // What the relay copies; it owns these descriptors from now on.
+  std::vector<RelayedOutput> TakeOutputs() {
+    std::vector<RelayedOutput> outputs = std::exchange(pipeOutputs_, {});
     for (const StandIn& standIn : standIns_) {
       outputs.push_back({fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3), OutputFdOf(standIn)});
     }
@@ -89,6 +94,12 @@ class MaskedStreams {
     }
     CopyWindowSize(fd, standIn.pty.Master());
     return standIn;
+  }
+
+  // The read ends only until TakeOutputs hands them to the relay.
+  void ClosePipes() {
+    for (const int fd : pipeEnds_) close(fd);
+    for (const RelayedOutput& output : pipeOutputs_) close(output.from);
   }
 
   // The write end for the command's `fd`; the read end is relayed to vorn's.
@@ -156,7 +167,7 @@ int RunMasked(const std::vector<std::string>& args, const EnvMap& env, const mas
   if (streams.InputIsTerminal()) raw.emplace(STDIN_FILENO);
   std::optional<RelayedInput> input;
   if (raw) input.emplace(streams.Input(*raw));
-  Relay relay(automaton, streams.Outputs(), input, streams.Windows());
+  Relay relay(automaton, streams.TakeOutputs(), input, streams.Windows());
   std::optional<RelayThread> relayThread;
   const int status = Run(
       args, env,
