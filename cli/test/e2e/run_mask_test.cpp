@@ -110,10 +110,11 @@ TEST(RunMaskTest, SignalsAndStatusAreTheCommandsOwn) {
 }
 
 // The relay's pipes, threads and signal handlers stay vorn's: the command sees what it sees without masking.
+// Each run against a server of its own: the test server's connection from an earlier run, which the test process
+// does not keep from its children, would otherwise reach vorn and be passed on as one of its inherited descriptors.
 TEST(RunMaskTest, TheCommandInheritsNothingMoreThanWithoutMasking) {
-  World world;
-  const Result plain = world.sandbox.Run({"run", "--", VORN_PROCESS_STATE});
-  const Result masked = world.sandbox.Run({"run", "--mask", "--", VORN_PROCESS_STATE});
+  const Result plain = World().sandbox.Run({"run", "--", VORN_PROCESS_STATE});
+  const Result masked = World().sandbox.Run({"run", "--mask", "--", VORN_PROCESS_STATE});
   EXPECT_EQ(masked.status, 0);
   EXPECT_EQ(masked.out, plain.out);
 }
