@@ -15,11 +15,13 @@
 #include "internal/envfile/envfile.h"
 #include "internal/exec/changes.h"
 #include "internal/exec/detached.h"
+#include "internal/exec/masked_run.h"
 #include "internal/exec/run.h"
 #include "internal/exec/supervisor.h"
 #include "internal/fallback/age.h"
 #include "internal/fallback/snapshot.h"
 #include "internal/gcp/metadata.h"
+#include "internal/mask/patterns.h"
 #include "internal/mount/memory_file.h"
 #include "internal/util/env.h"
 #include "internal/util/paths.h"
@@ -36,12 +38,17 @@ std::pair<std::string, std::string> splitConfig(const std::string& config) {
 
 std::string fmtNs(const std::string& ns) { return ns.empty() ? "" : "/" + ns; }
 
-// Renders the secrets, warning of each one the format cannot carry; the value never appears in the warning.
+// Renders the secrets, warning of each one the format cannot carry or writes in a form that some common reader
+// reads differently; the value never appears in the warning.
 render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
                                     const client::SecretMap& secrets) {
   render::Rendered rendered = render::Render(format, secrets);
   for (const render::Skipped& s : rendered.skipped) {
     Report("vorn: warning: secret " + util::Quote(s.name) + " not written to " + destination + ": " + s.why + "\n");
+  }
+  for (const render::Caveat& c : rendered.caveats) {
+    Report("vorn: warning: secret " + util::Quote(c.name) + " written to " + destination +
+           " in a form only vorn reads exactly: " + c.why + "\n");
   }
   return rendered;
 }
@@ -56,6 +63,7 @@ struct RunOptions {
   std::string fallback;  // --fallback; VORN_FALLBACK when empty
   std::string fallbackMaxAge;
   bool fallbackOnly = false;
+  bool mask = false;            // --mask, else VORN_MASK=1
   bool preferSnapshot = false;  // --prefer-snapshot
   bool watch = false;
   std::string watchInterval, watchGrace, watchSignal;
@@ -238,6 +246,17 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
          std::to_string(added) + " keys added)\n");
 }
 
+// Everything the command's output must not show: the service's values, and the overlay's, which may differ.
+mask::Automaton maskFor(const client::SecretMap& secrets, const std::optional<exec::EnvMap>& overlay) {
+  std::vector<std::pair<std::string, std::string>> values(secrets.begin(), secrets.end());
+  if (overlay) values.insert(values.end(), overlay->begin(), overlay->end());
+  const mask::PatternSet set = mask::Patterns(values);
+  for (const std::string& name : set.tooShort) {
+    Report("vorn: warning: secret " + util::Quote(name) + " is too short to mask\n");
+  }
+  return mask::Automaton(set.patterns);
+}
+
 // The command's environment for a set of secrets.
 exec::EnvMap commandEnvironment(const exec::SecretSet& set) {
   client::SecretMap passable = set.secrets;
@@ -286,6 +305,8 @@ std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
 LiveOptions liveOptions(const RunOptions& options, const FallbackOptions& f) {
   LiveOptions live{watchOptions(options), options.preferSnapshot, {}};
   if (live.preferSnapshot && f.path.empty()) throw Error("--prefer-snapshot needs --fallback FILE or VORN_FALLBACK");
+  // The watch restarts commands without the output relay that masking needs.
+  if (options.mask && live.watch) throw Error("--watch does not work with --mask yet");
   if (f.only && (live.watch || live.preferSnapshot)) {
     throw Error(std::string(live.watch ? "--watch" : "--prefer-snapshot") +
                 " asks the service, which --fallback-only never does");
@@ -458,12 +479,15 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
   MemoryFiles files = mountFiles(live.mounts, start.r, start.obtained.secrets);
   if (live.watch) return watchCommand(args, env, start, live, refresher, std::move(files), !f.path.empty());
   std::future<void> refreshed;
-  const int status = exec::Run(args, env, [&] {
+  const auto whileRunning = [&] {
     if (!start.fromPreferredSnapshot) return refresher->SaveFresh(start.obtained);
     refreshed = exec::StartDetached([refresher, secrets = start.obtained.secrets, at = start.obtained.resolvedAt] {
       refreshBehind(*refresher, secrets, at);
     });
-  });
+  };
+  const int status = options.mask
+                         ? exec::RunMasked(args, env, maskFor(start.obtained.secrets, start.r.overlay), whileRunning)
+                         : exec::Run(args, env, whileRunning);
   files.clear();
   if (refreshed.valid()) refreshed.wait_for(std::chrono::seconds(2));
   return status;
@@ -502,6 +526,7 @@ std::unique_ptr<Command> newRunCmd() {
                      "fails (default: $VORN_FALLBACK)");
   run->AddStringFlag("fallback-max-age", '\0', "", "refuse fallback secrets older than this, such as 90m, 24h, 7d");
   run->AddBoolFlag("fallback-only", '\0', "use the fallback file without any request to the service");
+  run->AddBoolFlag("mask", '\0', "replace secret values in the command's output with *** (default: $VORN_MASK=1)");
   run->AddBoolFlag("prefer-snapshot", '\0',
                    "start at once from a --fallback snapshot younger than --fallback-max-age (default 24h), then "
                    "check the service in the background (default: $VORN_PREFER_SNAPSHOT=1)");
@@ -520,7 +545,9 @@ std::unique_ptr<Command> newRunCmd() {
     }
     runWithSecrets({cmd.StringFlag("env"), cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.BoolFlag("once"),
                     cmd.BoolFlag("no-env-file"), cmd.StringFlag("fallback"), cmd.StringFlag("fallback-max-age"),
-                    cmd.BoolFlag("fallback-only"), cmd.BoolFlag("prefer-snapshot"), cmd.BoolFlag("watch"),
+                    cmd.BoolFlag("fallback-only"),
+                    cmd.FlagChanged("mask") ? cmd.BoolFlag("mask") : util::Getenv("VORN_MASK") == "1",
+                    cmd.BoolFlag("prefer-snapshot"), cmd.BoolFlag("watch"),
                     cmd.StringFlag("watch-interval"), cmd.StringFlag("watch-grace"), cmd.StringFlag("watch-signal"),
                     std::move(watchFlagsGiven), cmd.StringListFlag("mount")},
                    args);

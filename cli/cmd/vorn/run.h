@@ -15,7 +15,7 @@ std::pair<std::string, std::string> splitConfig(const std::string& config);
 std::string fmtNs(const std::string& ns);
 
 // Renders the secrets for `destination` (a file, or "standard output"), warning of each one the format cannot
-// carry; the value never appears in the warning.
+// carry or writes in a form that some common reader reads differently; the value never appears in the warning.
 render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
                                     const client::SecretMap& secrets);
 

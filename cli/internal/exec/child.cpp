@@ -11,8 +11,8 @@
 
 namespace vorn::exec {
 
-pid_t StartChild(const std::vector<std::string>& args, const EnvMap& env, const SignalForwarder& forwarder) {
-  SpawnOptions options;
+pid_t StartChild(const std::vector<std::string>& args, const EnvMap& env, const SignalForwarder& forwarder,
+                 SpawnOptions options) {
   options.resetSignals = forwarder.Changed();
   return Spawn(args, EnvSlice(env), options);
 }

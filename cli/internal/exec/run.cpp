@@ -60,13 +60,14 @@ std::vector<std::string> EnvSlice(const EnvMap& env) {
   return entries;
 }
 
-int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning) {
+int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning,
+        SpawnOptions options) {
   if (args.empty()) throw SystemError("exec", "", EINVAL);
   const std::string& command = args.front();
   pid_t child = 0;
   {
     SignalForwarder forwarder;
-    child = StartChild(args, env, forwarder);
+    child = StartChild(args, env, forwarder, std::move(options));
     forwarder.Target(child);
     if (whileRunning) whileRunning();
     AwaitExit(child, command);
