@@ -95,4 +95,6 @@ void SignalForwarder::Target(pid_t child) {
   deliver(child, pendingSignals.exchange(0));
 }
 
+void SignalForwarder::Untarget() { forwardTarget.store(0); }
+
 }  // namespace vorn::exec

@@ -26,6 +26,8 @@ class SignalForwarder {
 
   // From now on signals go to `child`, starting with those that arrived before.
   void Target(pid_t child);
+  // Keeps signals from now on until the next Target, for a child that has ended and is about to be reaped.
+  void Untarget();
 
  private:
   void Install(int signal, const struct sigaction& action);
