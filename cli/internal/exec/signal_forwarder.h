@@ -28,6 +28,8 @@ class SignalForwarder {
   void Target(pid_t child);
   // Keeps signals from now on until the next Target, for a child that has ended and is about to be reaped.
   void Untarget();
+  // How many of the handled signals have arrived so far, from the terminal or another process.
+  unsigned Arrivals() const;
 
  private:
   void Install(int signal, const struct sigaction& action);

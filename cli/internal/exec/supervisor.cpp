@@ -163,11 +163,15 @@ void Supervisor::applyChange(SecretSet next, const std::string& changes) {
 }
 
 void Supervisor::restart() {
+  const unsigned arrivalsBefore = forwarder_->Arrivals();
   ::kill(child_, SIGTERM);
   if (!awaitEnd(Clock::now() + options_.grace)) {
     ::kill(child_, SIGKILL);
     awaitEnd(std::nullopt);
   }
+  // A signal for this process during the restart was meant to stop the command, not the old one only: the
+  // command stays ended, and Run ends with its status.
+  if (forwarder_->Arrivals() != arrivalsBefore) return;
   forwarder_->Untarget();  // what arrives from now on waits for the new command
   reapCommand();
   startCommand(hooks_.environment(current_));

@@ -48,7 +48,8 @@ struct WatchHooks {
 // names changed (never values), then signals the command or restarts it: SIGTERM, up to `grace` for it to end,
 // SIGKILL, and a new start with the new set. A failed check keeps the command running: one warning per outage,
 // one line when the service answers again, retries sooner than the interval (backing off up to it).
-// Signals sent to this process reach the current command, as with Run.
+// Signals sent to this process reach the current command, as with Run; one that arrives while a restart waits for
+// the old command to end cancels the new start.
 class Supervisor {
  public:
   Supervisor(std::vector<std::string> args, WatchOptions options, WatchHooks hooks);

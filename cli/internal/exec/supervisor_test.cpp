@@ -211,6 +211,17 @@ TEST(Supervisor, ACommandThatIgnoresSIGTERMIsKilledAfterTheGrace) {
   EXPECT_EQ(watched.Finish(), 7);
 }
 
+TEST(Supervisor, ASignalDuringTheRestartEndsTheCommandInsteadOfStartingItAgain) {
+  Watched watched("trap 'echo TERM > \"$FIFO\"' TERM; trap 'echo USR1 > \"$FIFO\"; exit 3' USR1;");
+  watched.Start(Foo("a"));
+  EXPECT_EQ(watched.Next(), "start a");
+  watched.Service().Push(Foo("b"));
+  EXPECT_EQ(watched.Next(), "TERM");  // ignored: the restart waits out its grace
+  ::kill(::getpid(), SIGUSR1);        // as a supervisor stopping vorn would
+  EXPECT_EQ(watched.Next(), "USR1");
+  EXPECT_EQ(watched.Finish(), 3);  // the old command's status; a new one would have ended with 7
+}
+
 TEST(Supervisor, WithASignalTheCommandIsSignalledOncePerChangeAndKeepsRunning) {
   WatchOptions options = Watched::Quick();
   options.signal = SIGHUP;
