@@ -1,6 +1,7 @@
 #include "cmd/vorn/output.h"
 
 #include <stdio_ext.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +14,27 @@ namespace vorn::cmd {
 
 namespace {
 
+// False on a terminal in raw mode (as for a masked command), where a line feed alone does not return the cursor.
+bool TurnsLineFeedsIntoCRLF(int fd) {
+  termios modes{};
+  return tcgetattr(fd, &modes) != 0 || ((modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0);
+}
+
+std::string WithCarriageReturns(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // Writes `text` to `stream`, with its control characters written out when `mode` asks for it and the stream is a
 // terminal (only a terminal obeys them); otherwise byte for byte, without a copy. True when all of it went out.
 bool Put(std::FILE* stream, std::string_view text, OnTerminal mode) {
   const bool escape = mode == OnTerminal::kEscapeControls && ::isatty(::fileno(stream)) != 0;
-  const std::string escaped = escape ? util::EscapeControls(text) : std::string();
+  std::string escaped = escape ? util::EscapeControls(text) : std::string();
+  if (escape && !TurnsLineFeedsIntoCRLF(::fileno(stream))) escaped = WithCarriageReturns(escaped);
   const std::string_view shown = escape ? std::string_view(escaped) : text;
   return std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
 }
