@@ -257,7 +257,8 @@ class MaskedValues {
     if (overlay) values_.insert(overlay->begin(), overlay->end());
     const mask::PatternSet set = mask::Patterns({values_.begin(), values_.end()});
     for (const std::string& name : set.tooShort) {
-      if (warned_.insert(name).second) Report("vorn: warning: secret " + util::Quote(name) + " is too short to mask\n");
+      if (!warned_.insert(name).second) continue;
+      Report("vorn: warning: secret " + util::Quote(name) + " is too short to mask\n");
     }
     return mask::Automaton(set.patterns);
   }
@@ -501,9 +502,10 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
       refreshBehind(*refresher, secrets, at);
     });
   };
-  const int status = options.mask
-                         ? exec::RunMasked(args, env, MaskedValues().Add(start.obtained.secrets, start.r.overlay), whileRunning)
-                         : exec::Run(args, env, whileRunning);
+  const auto masked = [&] {
+    return exec::RunMasked(args, env, MaskedValues().Add(start.obtained.secrets, start.r.overlay), whileRunning);
+  };
+  const int status = options.mask ? masked() : exec::Run(args, env, whileRunning);
   files.clear();
   if (refreshed.valid()) refreshed.wait_for(std::chrono::seconds(2));
   return status;
