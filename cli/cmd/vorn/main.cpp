@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,22 +15,44 @@
 #include "internal/exec/spawn.h"
 #include "internal/updatecheck/check.h"
 
+namespace {
+
+// `run --fallback-only` promises no network connection at all, the update check's included. The check starts
+// before the command line is parsed, so the flag is looked for here; an argument of the command that `run`
+// starts that looks the same costs no more than one skipped check.
+bool noConnectionAsked(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "--fallback-only" || arg.starts_with("--fallback-only=");
+  });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace vorn;
   exec::RememberInheritedDescriptors();
   cmd::GuardStandardStreams();
-  updatecheck::Spawn(build::kVersion);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool updateCheck = !noConnectionAsked(args);
+  const bool checkBeside = updateCheck && updatecheck::CanRunBeside();
+  if (checkBeside) updatecheck::Spawn(build::kVersion);
 
   const std::unique_ptr<cmdline::Command> root = cmd::newRootCmd();
+  // Help, version and completion scripts are collected and written as one, so that a failed write is seen with
+  // its reason.
+  std::ostringstream treeOutput;
+  root->SetOut(treeOutput);
   std::optional<std::string> failure;
   try {
-    cmdline::Execute(*root, std::vector<std::string>(argv + 1, argv + argc));
+    cmdline::Execute(*root, args);
+    cmd::WriteTreeOutput(treeOutput.view());
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   } catch (const std::exception& e) {
     failure = e.what();
   }
 
+  if (updateCheck && !checkBeside) updatecheck::runCheck(build::kVersion);
   updatecheck::MaybePrintNotice(std::cerr, build::kVersion);
   if (failure) {
     cmd::Report(*failure + "\n");

@@ -1,5 +1,6 @@
 #include "cmd/vorn/output.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,18 @@ void WriteOut(std::FILE* stream, std::string_view text, OnTerminal mode) {
   errno = 0;
   if (!Put(stream, text, mode) || std::fflush(stream) != 0) {
     const int err = errno != 0 ? errno : EIO;
+    // Reported here; what is left in the buffer must not fail again at exit.
+    __fpurge(stream);
     std::clearerr(stream);
     throw SystemError("write", stream == stdout ? "/dev/stdout" : "/dev/stderr", err);
+  }
+}
+
+void WriteTreeOutput(std::string_view text) {
+  try {
+    WriteOut(stdout, text, OnTerminal::kExact);
+  } catch (const SystemError& e) {
+    if (e.Errno() != EPIPE) throw;
   }
 }
 

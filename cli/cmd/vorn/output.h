@@ -18,6 +18,10 @@ enum class OnTerminal {
 // naming the stream, so that no command reports success after losing its output.
 void WriteOut(std::FILE* stream, std::string_view text, OnTerminal mode = OnTerminal::kEscapeControls);
 
+// Writes help, version texts and completion scripts to standard output, exactly; a failed write is a SystemError
+// as for WriteOut, except for a reader that went away (`vorn --help | head -1`), which is no failure.
+void WriteTreeOutput(std::string_view text);
+
 // Writes one report, header or warning line to standard error in a single write, so that lines of concurrent
 // runs never interleave; control characters are written out when it is a terminal. A report that cannot be written
 // is no failure of the command.

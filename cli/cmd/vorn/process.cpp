@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cmd/vorn/output.h"
+#include "internal/util/error.h"
+
 namespace vorn::cmd {
 
 namespace {
@@ -36,7 +39,13 @@ void GuardStandardStreams() {
 }
 
 void ExitProcess(int status) {
-  std::fflush(stdout);
+  // Output the command could not write is a failure, whichever way it was printed. A reader that went away is
+  // the exception: it is the usual end of `vorn ... | head`.
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && errno != EPIPE) {
+    Report("write /dev/stdout: " + ErrnoText(errno != 0 ? errno : EIO) + "\n");
+    status = 1;
+  }
   std::fflush(stderr);
   ::_exit(status);
 }

@@ -140,8 +140,9 @@ fallback::Snapshot loadFallback(const FallbackOptions& f, const Resolution& r) {
 }
 
 // A failure of the service itself, for which the last snapshot may stand in: no answer at all, a 5xx or a 429.
-// Any other answer (401, 403, 404 ...) is the service's word and is never overruled.
+// Any other answer (a redirect, 401, 403, 404 ...) is the service's word and is never overruled.
 bool serviceUnavailable(const Error& e) {
+  if (e.Find<client::RedirectError>() != nullptr) return false;
   if (e.Find<client::TransportError>() != nullptr) return true;
   const client::APIError* api = e.Find<client::APIError>();
   return api != nullptr && (api->Status() >= 500 || api->Status() == 429);
@@ -174,7 +175,8 @@ Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
   }
 }
 
-// Secrets that cannot be environment variables stay out of the child's environment, each with a warning.
+// Secrets (or .env entries) that cannot be environment variables stay out of the child's environment, each with
+// a warning.
 void dropUnpassable(client::SecretMap& secrets) {
   std::erase_if(secrets, [](const auto& secret) {
     const std::optional<std::string> why = exec::UnpassableReason(secret.first, secret.second);
@@ -204,7 +206,9 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
   client::SecretMap& secrets = obtained.secrets;
   Report("vorn: resolved " + describeScope(r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
   dropUnpassable(secrets);
+  if (r.overlay) dropUnpassable(*r.overlay);
   reportOverlay(r, secrets);
+  r.client.reset();  // its connection is closed before the command starts
 
   // Sealing the snapshot derives a key on purpose slowly, so it waits until the child runs.
   const auto saveFallback = [&] {

@@ -1,5 +1,3 @@
-#include <iostream>
-
 #include "cmd/vorn/commands.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
@@ -8,7 +6,7 @@ namespace vorn::cmd {
 
 void rejectUnknownSubcommand(Command& group, const Args& args) {
   if (args.empty()) {
-    group.PrintHelp(std::cout);
+    group.PrintHelp(group.Out());
     return;
   }
   std::string message = "unknown subcommand " + util::Quote(args[0]) + " for " + util::Quote(group.CommandPath());

@@ -1,10 +1,12 @@
 #include "internal/client/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -75,14 +77,13 @@ struct BodySink {
   std::size_t received = 0;
   bool stopped = false;    // the transfer was ended on purpose
   bool truncated = false;  // ... at the limit, with the body incomplete
+  std::exception_ptr failure{};  // thrown while keeping the body, rethrown once libcurl has returned
 };
 
 // Keeps at most `limit` bytes and, when asked, nothing of a 2xx answer past its first JSON value. Blanks after the
 // value are still read (up to the limit), so that the connection can serve the next request; anything else ends
 // the transfer by reporting a short write.
-std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  const std::string_view piece(data, size * count);
+std::size_t KeepBody(BodySink* sink, std::string_view piece) {
   sink->received += piece.size();
   std::string_view keep = piece;
   bool stop = false;
@@ -98,6 +99,22 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   sink->body->append(keep);
   sink->stopped = stop;
   return stop ? 0 : piece.size();
+}
+
+// No exception may unwind through libcurl's C frames: one ends the transfer and is rethrown by PerformHop.
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  try {
+    return KeepBody(sink, std::string_view(data, size * count));
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return 0;
+  }
+}
+
+// libcurl 7.88 opens its sockets without close-on-exec; a command that vorn runs must not inherit a connection.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // The text before the first colon when it has the form of a URL scheme, else "".
@@ -156,6 +173,7 @@ void SetTransportOptions(CURL* easy, const std::string& url, std::chrono::millis
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // escaped values and doubled slashes go out exactly as formed
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);                    // the program has a background thread
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());  // libcurl copies option texts
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.empty() ? nullptr : trust.file.c_str());
@@ -215,6 +233,7 @@ Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::s
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
 
   const CURLcode code = curl_easy_perform(easy);
+  if (sink.failure) std::rethrow_exception(sink.failure);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.stopped)) {
     std::string reason = error[0] != '\0' ? error : curl_easy_strerror(code);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
@@ -263,19 +282,21 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
     Hop hop = PerformHop(handle_->easy.get(), handle_->error, request, url, deadline, trust, failure_prefix);
     const long status = hop.response.status;
     if (IsRedirectStatus(status) && !MayBeRedirected(request.method)) {
-      throw TransportError(failure_prefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +
+      throw RedirectError(failure_prefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +
                            request.method + " request");
     }
     if (hop.location.empty()) return std::move(hop.response);
     if (const std::string refusal = RedirectRefusal(request.redirects, url, hop.location); !refusal.empty()) {
-      throw TransportError(failure_prefix + "refusing to follow a redirect " + refusal);
+      throw RedirectError(failure_prefix + "refusing to follow a redirect " + refusal);
     }
     if (redirects == kMaxRedirects) {
-      throw TransportError(failure_prefix + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      throw RedirectError(failure_prefix + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     url = std::move(hop.location);
   }
 }
+
+bool TransportIsThreadSafe() { return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) != 0; }
 
 std::string RedirectRefusal(RedirectPolicy policy, const std::string& from, const std::string& to) {
   const std::optional<Origin> source = OriginOf(from);

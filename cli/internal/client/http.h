@@ -44,6 +44,15 @@ class TransportError : public ErrorKind<TransportError> {
   using ErrorKind::ErrorKind;
 };
 
+// Whether libcurl may be used from two threads at once (it says so by CURL_VERSION_THREADSAFE).
+bool TransportIsThreadSafe();
+
+// A redirect that was not followed (refused, or one too many). The service did answer, with a 3xx.
+class RedirectError : public ErrorKind<RedirectError, TransportError> {
+ public:
+  using ErrorKind::ErrorKind;
+};
+
 // One HTTP conversation partner: an RAII libcurl easy handle. Requests made through the same session reuse its
 // connection. Redirects are followed as the request's policy allows, at most 10, all within its one timeout;
 // an Authorization header never follows a redirect to another origin. Proxies come from the usual environment
@@ -59,8 +68,8 @@ class HttpSession {
   HttpSession(HttpSession&&) noexcept;
   HttpSession& operator=(HttpSession&&) noexcept;
 
-  // Throws TransportError when no response arrives or a redirect is refused. Error texts show the URL with any
-  // user information and query values hidden (RedactURL, url.h).
+  // Throws TransportError when no response arrives, RedirectError when a redirect is refused. Error texts show
+  // the URL with any user information and query values hidden (RedactURL, url.h).
   HttpResponse Perform(const HttpRequest& request);
 
  private:

@@ -34,16 +34,20 @@ std::optional<std::string> UnpassableReason(std::string_view name, std::string_v
 // Run's result when a signal ended the child; the caller then exits with 255.
 inline constexpr int kKilledBySignal = -1;
 
-// The signals that Run hands on to its child.
-inline constexpr std::array<int, 6> kForwardedSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+// The signals that Run hands on to its child, besides every real-time signal: those whose default would end
+// this process, SIGPIPE aside.
+inline constexpr std::array<int, 11> kForwardedSignals = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                                                          SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 // Runs args[0] with the remaining arguments, the environment exactly `env` and this process's standard streams
 // and process group, and waits for it. args[0] without a slash is looked up on this process's own PATH, never on
 // a PATH inside `env`. Returns the child's exit status, or kKilledBySignal.
-// While the child runs, each of kForwardedSignals that another process sends to this one is passed on to the
-// child once, and the wait goes on; the same signals coming from the terminal already reached the whole
-// foreground process group, the child included, and are not repeated. A signal that this process ignores stays
-// ignored, for the child too. Outside Run every signal keeps its usual effect.
+// While the child runs, each of kForwardedSignals and the real-time signals that another process sends to this
+// one is passed on to the child once, and the wait goes on; the same signals coming from the terminal already
+// reached the whole foreground process group, the child included, and are not repeated. SIGPIPE is ignored. A
+// signal that this process ignores stays ignored, for the child too; the others reach it at their default.
+// Outside Run every signal keeps its usual effect. As PID 1 (of a container), Run also reaps every orphan that
+// is handed to it while it waits.
 // `whileRunning`, when given, is called once the child has started, before the wait; it must not throw.
 // Throws vorn::Error when the child cannot be started or waited for.
 int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning = {});

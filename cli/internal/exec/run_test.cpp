@@ -175,12 +175,20 @@ void (*CurrentHandler(int signal))(int) {
   return current.sa_handler;
 }
 
+// Every forwarded signal, and two real-time ones, by number.
+std::vector<int> SignalsToForward() {
+  std::vector<int> signals(kForwardedSignals.begin(), kForwardedSignals.end());
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  return signals;
+}
+
 TEST(Run, ChildInheritsIgnoredSignalsAndOurDispositionsAreRestored) {
-  for (const int signal : kForwardedSignals) {
-    SCOPED_TRACE(sigabbrev_np(signal));
+  std::vector<int> signals = SignalsToForward();
+  signals.push_back(SIGPIPE);  // which Run ignores itself, but not for the child
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
     // The child signals only itself; this test process never receives the signal.
-    const std::vector<std::string> selfSignal = {"/bin/sh", "-c", "kill -" + std::string(sigabbrev_np(signal)) +
-                                                                       " $$; exit 4"};
+    const std::vector<std::string> selfSignal = {"/bin/sh", "-c", "kill -" + std::to_string(signal) + " $$; exit 4"};
     {
       ScopedDisposition dfl(signal, SIG_DFL);
       EXPECT_EQ(exec::Run(selfSignal, {}), kKilledBySignal);
@@ -231,12 +239,12 @@ const std::string kReadyThenIdle =
 TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
   // One trap per signal, each writing what it got and going on, so a second delivery would show.
   std::string traps;
-  for (const int signal : kForwardedSignals) {
-    const std::string name = sigabbrev_np(signal);
-    traps += "trap 'echo " + name + R"( >> "$DIR/got"' )" + name + "; ";
+  for (const int signal : SignalsToForward()) {
+    const std::string number = std::to_string(signal);
+    traps += "trap 'echo " + number + R"( >> "$DIR/got"' )" + number + "; ";
   }
-  for (const int signal : kForwardedSignals) {
-    SCOPED_TRACE(sigabbrev_np(signal));
+  for (const int signal : SignalsToForward()) {
+    SCOPED_TRACE(signal);
     test::TempDir dir;
     test::ChildProcess helper = StartHelper(traps + kReadyThenIdle, dir.Path());
     ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
@@ -246,7 +254,7 @@ TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::ofstream(dir.Join("done")) << "";
     EXPECT_EQ(ExitStatusOf(helper), 7);
-    EXPECT_EQ(test::ReadText(dir.Join("got")), std::string(sigabbrev_np(signal)) + "\n");
+    EXPECT_EQ(test::ReadText(dir.Join("got")), std::to_string(signal) + "\n");
   }
 }
 
@@ -269,6 +277,17 @@ TEST(Run, ChildInheritsWhatWeInheritedAndNothingElse) {
   const std::string direct = StateWithFd7(false);
   EXPECT_THAT(direct, ::testing::HasSubstr("fd 7 pipe\n"));
   EXPECT_EQ(StateWithFd7(true), direct);
+}
+
+TEST(Run, SigpipeNeitherEndsUsNorReachesTheChild) {
+  test::TempDir dir;
+  test::ChildProcess helper = StartHelper(R"(trap 'echo PIPE >> "$DIR/got"' PIPE; )" + kReadyThenIdle, dir.Path());
+  ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+  helper.Signal(SIGPIPE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a wrong delivery to show
+  std::ofstream(dir.Join("done")) << "";
+  EXPECT_EQ(ExitStatusOf(helper), 7);
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("got")));
 }
 
 TEST(Run, ChildEndedByAForwardedSignalGives255) {

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/client/http.h"
 #include "internal/updatecheck/cache.h"
 #include "internal/updatecheck/operations.h"
 #include "internal/updatecheck/semver.h"
@@ -25,6 +26,8 @@ void checkAndSignal(const std::string& version, std::optional<std::promise<void>
 }
 
 }  // namespace
+
+bool CanRunBeside() { return client::TransportIsThreadSafe(); }
 
 void Spawn(std::string version) { spawnWithDone(std::move(version), std::nullopt); }
 

@@ -12,6 +12,10 @@ namespace vorn::updatecheck {
 // (through _exit) whenever the command is done, abandoning the check wherever it is. It never reports anything.
 void Spawn(std::string version);
 
+// Whether the check can run beside the command: only when the HTTP library is safe to use from two threads.
+// Otherwise the caller runs runCheck itself once its command is done.
+bool CanRunBeside();
+
 // Spawn, signalling `done` when the check has ended, on every path (tests wait on it). Should the thread not
 // start, the promise is dropped unset, which wakes the waiter as well.
 void spawnWithDone(std::string version, std::optional<std::promise<void>> done);

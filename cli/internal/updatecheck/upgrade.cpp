@@ -98,9 +98,9 @@ void upgradeTo(const std::string& base_url, const std::string& target, const std
   out << "downloading " << archive_name << " (" << version.String() << ")...\n";
   client::HttpSession session;
   const std::string archive =
-      Wrapped("download archive", [&] { return httpGet(session, base_url + "/" + archive_name); });
+      Wrapped("download archive", [&] { return httpGet(session, base_url + "/" + archive_name, "release archive"); });
   const std::string checksums =
-      Wrapped("download checksums", [&] { return httpGet(session, base_url + "/checksums.txt"); });
+      Wrapped("download checksums", [&] { return httpGet(session, base_url + "/checksums.txt", "checksum list"); });
   const std::string expected = lookupChecksum(checksums, archive_name);
   out << "verifying checksum...\n";
   if (sha256Hex(archive) != expected) throw Error("checksum mismatch for " + archive_name + "; not upgrading");
@@ -112,13 +112,14 @@ bool supportedPlatform(std::string_view os, std::string_view arch) {
   return (os == "linux" || os == "darwin") && (arch == "amd64" || arch == "arm64");
 }
 
-std::string httpGet(client::HttpSession& session, const std::string& url) {
+std::string httpGet(client::HttpSession& session, const std::string& url, const std::string& what) {
   client::HttpRequest request;
   request.url = url;
   request.timeout = kDownloadTimeout;
   request.max_body = kMaxDownload;
   client::HttpResponse response = session.Perform(request);
   if (response.status != 200) throw Error("GET " + url + ": status " + std::to_string(response.status));
+  if (response.truncated) throw Error(what + " is larger than " + std::to_string(kMaxDownload >> 20) + " MiB");
   return std::move(response.body);
 }
 

@@ -28,9 +28,9 @@ void upgradeTo(const std::string& base_url, const std::string& target, const std
 // linux or darwin on amd64 or arm64.
 bool supportedPlatform(std::string_view os, std::string_view arch);
 
-// The body of a 200 answer, at most 100 MiB (longer bodies are cut), within 60 seconds. Both downloads of an
-// upgrade share `session` and so its connection.
-std::string httpGet(client::HttpSession& session, const std::string& url);
+// The body of a 200 answer within 60 seconds. A longer body than 100 MiB fails as "<what> is larger than
+// 100 MiB". Both downloads of an upgrade share `session` and so its connection.
+std::string httpGet(client::HttpSession& session, const std::string& url, const std::string& what);
 
 // Whether a file can be created in `dir`, tried with a probe file that is removed at once.
 void checkWritable(const std::string& dir);

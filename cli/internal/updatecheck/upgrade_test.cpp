@@ -173,6 +173,12 @@ TEST_F(UpgradeToTest, DownloadFailures) {
   expectUntouched();
 }
 
+TEST_F(UpgradeToTest, AnArchiveCutAtTheSizeLimitIsNamedSo) {
+  server_.On("GET", "/latest/" + kArchive, test::Reply::Endless(200, "", std::string(64 * 1024, 'x')));
+  EXPECT_EQ(upgrade(target()), "download archive: release archive is larger than 100 MiB");
+  expectUntouched();
+}
+
 TEST_F(UpgradeToTest, BothDownloadsFinishBeforeAnyCheck) {
   Publish("not an archive", "");
   EXPECT_EQ(upgrade(target()), "no checksum entry for vorn_linux_amd64.tar.gz");

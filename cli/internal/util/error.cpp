@@ -6,7 +6,9 @@
 namespace vorn {
 
 std::string ErrnoText(int errnum) {
-  std::string text = std::strerror(errnum);
+  // strerrordesc_np, unlike strerror, shares no buffer between threads (the update check runs beside the command).
+  const char* description = ::strerrordesc_np(errnum);
+  std::string text = description != nullptr ? description : "unknown error " + std::to_string(errnum);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }

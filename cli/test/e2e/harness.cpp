@@ -52,6 +52,7 @@ ChildProcess Sandbox::Start(const std::vector<std::string>& args, const RunOptio
   child.input = options.stdin_text.value_or("");
   child.out = options.stdout_to;
   child.err = options.stderr_to;
+  child.extra_fds = options.extra_fds;
   std::vector<std::string> argv{options.binary.empty() ? VornBinary() : options.binary};
   argv.insert(argv.end(), args.begin(), args.end());
   return ChildProcess(argv, child);

@@ -20,6 +20,7 @@ struct RunOptions {
   Stream stdin_from = Piped{};
   Stream stdout_to = Piped{};
   Stream stderr_to = Piped{};
+  std::vector<std::pair<int, int>> extra_fds;  // as ChildOptions::extra_fds
   std::chrono::seconds timeout{20};  // Run kills vorn after this long
   std::string binary;                // run instead of the built vorn when set, e.g. a copy of it
 };

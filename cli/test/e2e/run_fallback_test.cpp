@@ -104,6 +104,16 @@ TEST(RunFallbackTest, TheServicesOwnWordIsNeverOverruled) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "api " + std::to_string(status) + ": no\n");
   }
+  // A redirect is an answer too, even one vorn does not follow.
+  for (const int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    world.Serve(Reply(status, "", {{"Location", "http://127.0.0.2:1/elsewhere"}}));
+    const Result r = world.Run({"--fallback", world.File()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect"));
+    EXPECT_THAT(r.err, Not(HasSubstr("fallback")));
+  }
 }
 
 TEST(RunFallbackTest, FallbackOnlyMakesNoRequestInEitherMode) {

@@ -423,5 +423,46 @@ TEST(UpdateNoticeTest, SilentBucketDoesNotHoldCommands) {
   EXPECT_FALSE(fs::exists(sandbox.Home() + "/.vorn/cache/update-check.json"));
 }
 
+// The check's connection, held open by a bucket that never answers, does not reach the command of `run`.
+TEST(UpdateNoticeTest, TheChecksConnectionDoesNotReachTheCommand) {
+  const BucketPortLock lock;
+  SilentBucket bucket;
+  EmptyScope world;
+  world.sandbox.env.erase("VORN_UPDATE_CHECK");
+  // The resolve is answered late, so that the check has connected before the command starts.
+  world.api.On("GET", "/v1/resolve", Reply(200, R"({"secrets":{}})", {}, std::chrono::milliseconds(500)));
+  RunOptions options;
+  options.binary = VORN_RELEASE_TEST_BINARY;
+  const Result r = world.sandbox.Run({"run", "--", VORN_PROCESS_STATE}, options);
+  EXPECT_TRUE(bucket.AwaitClient(DeadlineIn(kRunLimit)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("socket")));
+}
+
+// --fallback-only promises no connection at all: the update check makes none either.
+TEST(UpdateNoticeTest, FallbackOnlyMakesNoConnectionAtAll) {
+  const BucketPortLock lock;
+  SilentBucket bucket;
+  EmptyScope world;
+  const std::string fallback = world.sandbox.WorkPath("secrets.fallback");
+  RunOptions options;
+  options.binary = VORN_RELEASE_TEST_BINARY;
+  ASSERT_EQ(world.sandbox.Run({"run", "--fallback", fallback, "--", "true"}, options).status, 0);
+  world.api.ClearRequests();
+
+  world.sandbox.env.erase("VORN_UPDATE_CHECK");
+  // The command lasts until the test has given the check time to connect.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd child_input(ends[0]), release_child(ends[1]);
+  options.stdin_from = Fd{child_input.Get()};
+  ChildProcess run = world.sandbox.Start({"run", "--fallback-only", "--fallback", fallback, "--", "cat"}, options);
+  child_input.Reset();
+  EXPECT_FALSE(bucket.AwaitClient(DeadlineIn(std::chrono::seconds(2))));
+  release_child.Reset();
+  EXPECT_EQ(run.Finish(DeadlineIn(kRunLimit)).status, 0);
+  EXPECT_TRUE(world.api.Requests().empty());
+}
+
 }  // namespace
 }  // namespace vorn::test
