@@ -9,10 +9,12 @@
 #include "cmd/vorn/process.h"
 #include "cmd/vorn/scope.h"
 #include "internal/envfile/envfile.h"
+#include "internal/exec/masked_run.h"
 #include "internal/exec/run.h"
 #include "internal/fallback/age.h"
 #include "internal/fallback/snapshot.h"
 #include "internal/gcp/metadata.h"
+#include "internal/mask/patterns.h"
 #include "internal/util/env.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
@@ -37,6 +39,7 @@ struct RunOptions {
   std::string fallback;  // --fallback; VORN_FALLBACK when empty
   std::string fallbackMaxAge;
   bool fallbackOnly = false;
+  bool mask = false;  // --mask, else VORN_MASK=1
 };
 
 // The encrypted snapshot of the last resolve that stands in when the service cannot answer.
@@ -197,6 +200,17 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
          std::to_string(added) + " keys added)\n");
 }
 
+// Everything the command's output must not show: the service's values, and the overlay's, which may differ.
+mask::Automaton maskFor(const client::SecretMap& secrets, const std::optional<exec::EnvMap>& overlay) {
+  std::vector<std::pair<std::string, std::string>> values(secrets.begin(), secrets.end());
+  if (overlay) values.insert(values.end(), overlay->begin(), overlay->end());
+  const mask::PatternSet set = mask::Patterns(values);
+  for (const std::string& name : set.tooShort) {
+    Report("vorn: warning: secret " + util::Quote(name) + " is too short to mask\n");
+  }
+  return mask::Automaton(set.patterns);
+}
+
 [[noreturn]] void runWithSecrets(const RunOptions& options, const std::vector<std::string>& args) {
   const FallbackOptions f = fallbackOptions(options);
   const bool isExplicit = options.once || !options.project.empty() || !options.config.empty();
@@ -219,7 +233,9 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
       Report("vorn: warning: fallback " + f.path + " not written: " + e.what() + "\n");
     }
   };
-  const int status = exec::Run(args, exec::MergeEnv(exec::ProcessEnviron(), secrets, r.overlay), saveFallback);
+  const exec::EnvMap env = exec::MergeEnv(exec::ProcessEnviron(), secrets, r.overlay);
+  const int status = options.mask ? exec::RunMasked(args, env, maskFor(secrets, r.overlay), saveFallback)
+                                  : exec::Run(args, env, saveFallback);
   ExitProcess(status == exec::kKilledBySignal ? 255 : status);
 }
 
@@ -240,11 +256,13 @@ std::unique_ptr<Command> newRunCmd() {
                      "fails (default: $VORN_FALLBACK)");
   run->AddStringFlag("fallback-max-age", '\0', "", "refuse fallback secrets older than this, such as 90m, 24h, 7d");
   run->AddBoolFlag("fallback-only", '\0', "use the fallback file without any request to the service");
+  run->AddBoolFlag("mask", '\0', "replace secret values in the command's output with *** (default: $VORN_MASK=1)");
   run->SetArgs(cmdline::MinimumNArgs(1));
   run->SetHandler([](Command& cmd, const Args& args) {
     runWithSecrets({cmd.StringFlag("env"), cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.BoolFlag("once"),
                     cmd.BoolFlag("no-env-file"), cmd.StringFlag("fallback"), cmd.StringFlag("fallback-max-age"),
-                    cmd.BoolFlag("fallback-only")},
+                    cmd.BoolFlag("fallback-only"),
+                    cmd.FlagChanged("mask") ? cmd.BoolFlag("mask") : util::Getenv("VORN_MASK") == "1"},
                    args);
   });
   return run;

@@ -89,13 +89,13 @@ std::vector<std::string> EnvSlice(const EnvMap& env) {
   return entries;
 }
 
-int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning) {
+int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning,
+        SpawnOptions options) {
   if (args.empty()) throw SystemError("exec", "", EINVAL);
   const std::string& command = args.front();
   pid_t child = 0;
   {
     SignalForwarder forwarder;
-    SpawnOptions options;
     options.resetSignals = forwarder.Changed();
     child = Spawn(args, EnvSlice(env), options);
     forwarder.Target(child);

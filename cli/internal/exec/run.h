@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/exec/spawn.h"
+
 namespace vorn::exec {
 
 // Variable name -> value.
@@ -50,6 +52,8 @@ inline constexpr std::array<int, 11> kForwardedSignals = {SIGTERM, SIGINT,  SIGH
 // is handed to it while it waits.
 // `whileRunning`, when given, is called once the child has started, before the wait; it must not throw.
 // Throws vorn::Error when the child cannot be started or waited for.
-int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning = {});
+// `options` give the child other standard streams or a session of its own; Run sets the signals to reset.
+int Run(const std::vector<std::string>& args, const EnvMap& env, const std::function<void()>& whileRunning = {},
+        SpawnOptions options = {});
 
 }  // namespace vorn::exec

@@ -46,6 +46,10 @@ class FileActions {
   FileActions& operator=(const FileActions&) = delete;
 
   void Dup2(int fd, int target) { Check(posix_spawn_file_actions_adddup2(&actions_, fd, target), "file actions"); }
+  // glibc opens after starting the new session, so that a terminal opened here becomes its controlling terminal.
+  void Open(int target, const std::string& path) {
+    Check(posix_spawn_file_actions_addopen(&actions_, target, path.c_str(), O_RDWR, 0), "file actions");
+  }
   void Close(int fd) { Check(posix_spawn_file_actions_addclose(&actions_, fd), "file actions"); }
   void CloseFrom(int fd) { Check(posix_spawn_file_actions_addclosefrom_np(&actions_, fd), "file actions"); }
   const posix_spawn_file_actions_t* Get() const { return &actions_; }
@@ -76,7 +80,9 @@ void AddStreamsAndClosing(FileActions& actions, const SpawnOptions& options) {
   static constexpr std::array<const char*, 3> kNames = {"standard input", "standard output", "standard error"};
   for (int target = 0; target < 3; ++target) {
     const int fd = options.streams[target];
-    if (fd == kCloseStream) {
+    if (target == 0 && !options.controllingTerminal.empty()) {
+      actions.Open(0, options.controllingTerminal);
+    } else if (fd == kCloseStream) {
       actions.Close(target);
     } else if (fd != kInheritStream) {
       RequireOpen(fd, kNames[target]);

@@ -32,6 +32,9 @@ struct SpawnOptions {
   std::array<int, 3> streams = {kInheritStream, kInheritStream, kInheritStream};
   bool newSession = false;       // the child leads a new session (and so a new process group)
   bool newProcessGroup = false;  // the child leads a new process group in this session
+  // With newSession: a terminal opened as the child's standard input in place of streams[0], which so becomes the
+  // new session's controlling terminal.
+  std::string controllingTerminal;
   bool searchPath = true;        // a program name without a slash is looked up on this process's PATH
   // Signals whose disposition this process changed from the one it inherited; the child gets their default.
   sigset_t resetSignals = NoSignals();

@@ -14,6 +14,7 @@
 
 #include "test/e2e/harness.h"
 #include "test/support/fake_server.h"
+#include "test/support/terminal.h"
 
 namespace vorn::test {
 namespace {
@@ -99,26 +100,6 @@ TEST(RunSignalsTest, AChildEndedByTheSignalGives255) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, kResolved);
 }
-
-// A pseudo-terminal whose far end becomes the controlling terminal of vorn's own session (util-linux's setsid).
-class Terminal {
- public:
-  Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (master_.Get() < 0 || ::grantpt(master_.Get()) != 0 || ::unlockpt(master_.Get()) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    slave_ = UniqueFd(::open(::ptsname(master_.Get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (slave_.Get() < 0) throw std::runtime_error("cannot open the pseudo-terminal");
-  }
-  int Slave() const { return slave_.Get(); }
-  // What a user types.
-  void Type(const std::string& keys) const {
-    ASSERT_EQ(::write(master_.Get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
- private:
-  UniqueFd master_, slave_;
-};
 
 TEST(RunSignalsTest, CtrlCAtTheTerminalReachesTheChildOnceAndVornEndsAfterIt) {
   World world;
