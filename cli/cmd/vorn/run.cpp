@@ -1,6 +1,10 @@
 #include "cmd/vorn/run.h"
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "build_config.h"
@@ -9,12 +13,16 @@
 #include "cmd/vorn/process.h"
 #include "cmd/vorn/scope.h"
 #include "internal/envfile/envfile.h"
+#include "internal/exec/changes.h"
+#include "internal/exec/detached.h"
 #include "internal/exec/masked_run.h"
 #include "internal/exec/run.h"
+#include "internal/exec/supervisor.h"
 #include "internal/fallback/age.h"
 #include "internal/fallback/snapshot.h"
 #include "internal/gcp/metadata.h"
 #include "internal/mask/patterns.h"
+#include "internal/mount/memory_file.h"
 #include "internal/util/env.h"
 #include "internal/util/paths.h"
 #include "internal/util/text.h"
@@ -30,6 +38,22 @@ std::pair<std::string, std::string> splitConfig(const std::string& config) {
 
 std::string fmtNs(const std::string& ns) { return ns.empty() ? "" : "/" + ns; }
 
+// Renders the secrets, warning of each one the format cannot carry or writes in a form that some common reader
+// reads differently; the value never appears in the warning.
+render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
+                                    const client::SecretMap& secrets) {
+  render::Rendered rendered = render::Render(format, secrets);
+  for (const render::Skipped& s : rendered.skipped) {
+    Report("vorn: warning: secret " + util::Quote(s.name) + " not written to " + destination + ": " + s.why + "\n");
+  }
+  for (const render::Caveat& c : rendered.caveats) {
+    Report("vorn: warning: secret " + util::Quote(c.name) + " written to " + destination +
+           " in a form only vorn reads exactly: " + c.why + "\n");
+  }
+  return rendered;
+}
+
+
 namespace {
 
 struct RunOptions {
@@ -39,7 +63,12 @@ struct RunOptions {
   std::string fallback;  // --fallback; VORN_FALLBACK when empty
   std::string fallbackMaxAge;
   bool fallbackOnly = false;
-  bool mask = false;  // --mask, else VORN_MASK=1
+  bool mask = false;            // --mask, else VORN_MASK=1
+  bool preferSnapshot = false;  // --prefer-snapshot
+  bool watch = false;
+  std::string watchInterval, watchGrace, watchSignal;
+  std::vector<std::string> watchFlagsGiven;  // those of the three set on the command line
+  std::vector<std::string> mounts;           // PATH[:FORMAT] each
 };
 
 // The encrypted snapshot of the last resolve that stands in when the service cannot answer.
@@ -70,6 +99,7 @@ struct Resolution {
   fallback::Scope scope;
   std::optional<client::Client> client;  // absent when no request may be made
   std::string token;                     // the bearer token: the fallback key's secret without a passphrase
+  std::string repoRoot;                  // automatic mode only
   std::vector<std::string> envFiles;     // the .env files found, in overlay order
   std::optional<exec::EnvMap> overlay;   // absent: no .env file in play
 };
@@ -79,7 +109,7 @@ Resolution explicitMode(const RunOptions& options, bool offline) {
     throw Error("--project and --config are required with --once");
   }
   auto [ns, env] = splitConfig(options.config);
-  Resolution r{{options.project, env, ns}, std::nullopt, util::Getenv("VORN_TOKEN"), {}, std::nullopt};
+  Resolution r{{options.project, env, ns}, std::nullopt, util::Getenv("VORN_TOKEN"), "", {}, std::nullopt};
   if (offline) return r;
   std::string base = util::Getenv("VORN_API_URL");
   if (base.empty()) base = build::kDefaultAPIURL;
@@ -99,18 +129,26 @@ bool envFilesWanted(const RunOptions& options) {
   return !options.noEnvFile && util::Getenv("VORN_NO_ENV_FILE") != "1";
 }
 
+// Building the client contacts nobody: offline, it waits for a later refresh.
 Resolution automaticMode(const RunOptions& options, bool offline) {
   ctxArgs ctx = offline ? loadCtxOffline(options.env) : loadCtx(options.env, nullptr);
-  Resolution r{{ctx.project, ctx.env, ctx.ns}, std::nullopt, ctx.creds.AccessToken, {}, std::nullopt};
-  if (!offline) r.client.emplace(std::move(ctx.client));
-  if (!envFilesWanted(options)) return r;
+  return {{ctx.project, ctx.env, ctx.ns}, std::move(ctx.client), ctx.creds.AccessToken, ctx.repoRoot, {}, {}};
+}
+
+Resolution resolution(const RunOptions& options, bool offline) {
+  const bool isExplicit = options.once || !options.project.empty() || !options.config.empty();
+  return isExplicit ? explicitMode(options, offline) : automaticMode(options, offline);
+}
+
+// The .env files of the automatic mode, unless they are turned off.
+void addOverlay(const RunOptions& options, Resolution& r) {
+  if (r.repoRoot.empty() || !envFilesWanted(options)) return;
   try {
-    r.envFiles = envfile::Discover(util::Getwd(), ctx.repoRoot);
+    r.envFiles = envfile::Discover(util::Getwd(), r.repoRoot);
   } catch (const Error&) {
-    return r;  // no overlay when the working directory cannot be read
+    return;  // no overlay when the working directory cannot be read
   }
   if (!r.envFiles.empty()) r.overlay = envfile::LoadAndMerge(r.envFiles, Report);
-  return r;
 }
 
 fallback::KeyMaterial fallbackKey(const std::string& token) {
@@ -155,22 +193,23 @@ bool serviceUnavailable(const Error& e) {
 struct Obtained {
   client::SecretMap secrets;
   bool fresh = false;
+  std::int64_t resolvedAt = 0;  // Unix seconds: now, or the snapshot's time
 };
 
 Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
   if (f.only) {
     fallback::Snapshot snapshot = loadFallback(f, r);
     Report("vorn: using fallback " + describeAge(snapshot) + "\n");
-    return {std::move(snapshot.secrets), false};
+    return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
   }
   try {
-    return {r.client->Resolve(r.scope.project, r.scope.env, r.scope.ns), true};
+    return {r.client->Resolve(r.scope.project, r.scope.env, r.scope.ns), true, util::NowUnix()};
   } catch (const Error& failure) {
     if (f.path.empty() || !serviceUnavailable(failure)) throw;
     try {
       fallback::Snapshot snapshot = loadFallback(f, r);
       Report("vorn: warning: " + std::string(failure.what()) + "; using fallback " + describeAge(snapshot) + "\n");
-      return {std::move(snapshot.secrets), false};
+      return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
     } catch (const Error& unusable) {
       Report("vorn: warning: " + std::string(unusable.what()) + "\n");
     }
@@ -189,11 +228,18 @@ void dropUnpassable(client::SecretMap& secrets) {
   });
 }
 
+// Counts what reaches the command: entries that cannot be variables were left out with a warning.
 void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
-  if (!r.overlay || r.overlay->empty()) return;
+  if (!r.overlay) return;
+  const auto passable = [](const auto& entry) { return !exec::UnpassableReason(entry.first, entry.second); };
   int overrides = 0;
-  for (const auto& entry : *r.overlay) overrides += secrets.count(entry.first) ? 1 : 0;
-  const int added = static_cast<int>(r.overlay->size()) - overrides;
+  int added = 0;
+  for (const auto& entry : *r.overlay) {
+    if (!passable(entry)) continue;
+    const auto secret = secrets.find(entry.first);
+    ++(secret != secrets.end() && passable(*secret) ? overrides : added);
+  }
+  if (overrides + added == 0) return;
   std::string paths;
   for (const std::string& path : r.envFiles) paths += (paths.empty() ? "" : ", ") + path;
   Report("vorn: .env overlay from " + paths + " (" + std::to_string(overrides) + " keys override vorn, " +
@@ -211,31 +257,255 @@ mask::Automaton maskFor(const client::SecretMap& secrets, const std::optional<ex
   return mask::Automaton(set.patterns);
 }
 
+// The command's environment for a set of secrets.
+exec::EnvMap commandEnvironment(const exec::SecretSet& set) {
+  client::SecretMap passable = set.secrets;
+  dropUnpassable(passable);
+  std::optional<exec::EnvMap> overlay = set.overlay;
+  if (overlay) dropUnpassable(*overlay);
+  return exec::MergeEnv(exec::ProcessEnviron(), passable, overlay);
+}
+
+// What keeps a run in step with the service while the command runs.
+struct LiveOptions {
+  std::optional<exec::WatchOptions> watch;
+  bool preferSnapshot = false;
+  std::vector<mount::MountSpec> mounts;
+};
+
+std::chrono::seconds durationFlag(const std::string& flag, const std::string& text) {
+  const std::optional<std::int64_t> seconds = fallback::ParseDuration(text);
+  if (!seconds) {
+    throw Error("invalid " + flag + " " + util::Quote(text) +
+                ": use a number with a unit s, m or h, such as 30s, 5m or 1h");
+  }
+  return std::chrono::seconds(*seconds);
+}
+
+std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
+  if (!options.watch) {
+    if (!options.watchFlagsGiven.empty()) throw Error(options.watchFlagsGiven.front() + " needs --watch");
+    return std::nullopt;
+  }
+  exec::WatchOptions watch;
+  watch.interval = durationFlag("--watch-interval", options.watchInterval);
+  if (watch.interval < std::chrono::seconds(5)) {
+    throw Error("--watch-interval " + options.watchInterval + " is too short: checks are at least 5s apart");
+  }
+  watch.grace = durationFlag("--watch-grace", options.watchGrace);
+  if (!options.watchSignal.empty()) {
+    watch.signal = exec::ParseSignal(options.watchSignal);
+    if (!watch.signal) {
+      throw Error("invalid --watch-signal " + util::Quote(options.watchSignal) + ": use a signal name such as HUP");
+    }
+  }
+  return watch;
+}
+
+LiveOptions liveOptions(const RunOptions& options, const FallbackOptions& f) {
+  LiveOptions live{watchOptions(options), options.preferSnapshot, {}};
+  if (live.preferSnapshot && f.path.empty()) throw Error("--prefer-snapshot needs --fallback FILE or VORN_FALLBACK");
+  // The watch restarts commands without the output relay that masking needs.
+  if (options.mask && live.watch) throw Error("--watch does not work with --mask yet");
+  if (f.only && (live.watch || live.preferSnapshot)) {
+    throw Error(std::string(live.watch ? "--watch" : "--prefer-snapshot") +
+                " asks the service, which --fallback-only never does");
+  }
+  // The variable is a standing preference: it applies only where a snapshot is kept and may be asked for.
+  const bool standing = util::Getenv("VORN_PREFER_SNAPSHOT") == "1" && !f.path.empty() && !f.only;
+  live.preferSnapshot = live.preferSnapshot || standing;
+  for (const std::string& text : options.mounts) live.mounts.push_back(mount::ParseMountSpec(text));
+  return live;
+}
+
+// The scope and the secrets the command starts with.
+struct Start {
+  Resolution r;
+  Obtained obtained;
+  bool fromPreferredSnapshot = false;  // no request was made: the service is asked once the command runs
+};
+
+// The snapshot, when it holds the scope and is younger than --fallback-max-age (24h unless given): a start
+// without a single request. Anything else makes an ordinary start.
+std::optional<Start> fromPreferredSnapshot(const RunOptions& options, FallbackOptions f) {
+  if (!f.maxAge) {
+    f.maxAge = 24 * 3600;
+    f.maxAgeText = "24h";
+  }
+  try {
+    Resolution r = resolution(options, true);
+    fallback::Snapshot snapshot = loadFallback(f, r);
+    Report("vorn: using fallback " + describeAge(snapshot) + "\n");
+    return Start{std::move(r), {std::move(snapshot.secrets), false, snapshot.resolvedAt}, true};
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+Start startingSecrets(const RunOptions& options, const FallbackOptions& f, const LiveOptions& live) {
+  if (live.preferSnapshot) {
+    if (std::optional<Start> start = fromPreferredSnapshot(options, f)) return std::move(*start);
+  }
+  Resolution r = resolution(options, f.only);
+  Obtained obtained = obtainSecrets(f, r);
+  return {std::move(r), std::move(obtained), false};
+}
+
+// Resolves the scope again while the command runs, and keeps the snapshot in step with what the service says.
+// The threads that run it hold it shared, as a refresh may still be under way when vorn ends.
+class Refresher {
+ public:
+  Refresher(const RunOptions& options, const FallbackOptions& f, Start& start)
+      : options_(options),
+        fallbackPath_(f.path),
+        scope_(start.r.scope),
+        client_(std::move(start.r.client)),
+        token_(start.r.token),
+        envFiles_(start.r.envFiles),
+        overlayPresent_(start.r.overlay.has_value()),
+        saved_(start.obtained.fresh ? client::SecretMap{} : start.obtained.secrets) {}
+
+  // Seals a fresh resolve into the snapshot. The key derivation is slow on purpose, so this waits until the
+  // command runs.
+  void SaveFresh(const Obtained& obtained) {
+    const std::lock_guard lock(mutex_);
+    if (obtained.fresh) save(obtained.secrets, obtained.resolvedAt);
+  }
+
+  // The secrets as the service has them now; the snapshot is rewritten when they differ from it. Throws when the
+  // service fails.
+  client::SecretMap Resolve() {
+    const std::lock_guard lock(mutex_);
+    if (!client_) {
+      Resolution online = explicitMode(options_, false);  // only now may the metadata server be asked
+      client_ = std::move(online.client);
+      token_ = online.token;
+    }
+    client::SecretMap secrets = client_->Resolve(scope_.project, scope_.env, scope_.ns);
+    if (secrets != saved_) save(secrets, util::NowUnix());
+    return secrets;
+  }
+
+  // What a watch compares: the secrets, and the .env files found at the start read again.
+  exec::SecretSet Check() {
+    client::SecretMap secrets = Resolve();
+    if (!overlayPresent_) return {std::move(secrets), std::nullopt};
+    std::string warnings;
+    exec::EnvMap overlay = envfile::LoadAndMerge(envFiles_, [&](std::string_view line) { warnings += line; });
+    if (warnings != lastWarnings_) Report(warnings);  // a broken file is told once, not at every check
+    lastWarnings_ = std::move(warnings);
+    return {std::move(secrets), std::move(overlay)};
+  }
+
+ private:
+  void save(const client::SecretMap& secrets, std::int64_t resolvedAt) {
+    if (fallbackPath_.empty()) return;
+    try {
+      fallback::Write(fallbackPath_, {scope_, resolvedAt, secrets}, fallbackKey(token_));
+      saved_ = secrets;
+    } catch (const std::exception& e) {
+      Report("vorn: warning: fallback " + fallbackPath_ + " not written: " + e.what() + "\n");
+    }
+  }
+
+  std::mutex mutex_;
+  RunOptions options_;
+  std::string fallbackPath_;
+  fallback::Scope scope_;
+  std::optional<client::Client> client_;
+  std::string token_;
+  std::vector<std::string> envFiles_;
+  bool overlayPresent_;
+  client::SecretMap saved_;  // what the snapshot holds
+  std::string lastWarnings_;
+};
+
+// After a start from the snapshot: whether the service now says otherwise.
+void refreshBehind(Refresher& refresher, const client::SecretMap& started, std::int64_t snapshotTime) {
+  try {
+    const std::string changes = exec::DescribeChanges({started, std::nullopt}, {refresher.Resolve(), std::nullopt});
+    if (changes.empty()) return;
+    Report("vorn: secrets changed since the snapshot of " + util::FormatUTC(snapshotTime) + " (" + changes +
+           "); they apply from the next start\n");
+  } catch (const Error& e) {
+    Report("vorn: warning: " + std::string(e.what()) + "; the snapshot stays as it was\n");
+  }
+}
+
+using MemoryFiles = std::vector<std::unique_ptr<mount::MemoryFile>>;
+
+MemoryFiles mountFiles(const std::vector<mount::MountSpec>& specs, const Resolution& r,
+                       const client::SecretMap& secrets) {
+  MemoryFiles files;
+  if (specs.empty()) return files;
+  const std::string root = r.repoRoot.empty() ? util::Getwd() : r.repoRoot;  // where fetch would write
+  for (const mount::MountSpec& spec : specs) {
+    files.push_back(std::make_unique<mount::MemoryFile>(
+        root, spec.path, renderWithWarnings(spec.path, spec.format, secrets).text));
+  }
+  return files;
+}
+
+void rewriteFiles(const std::vector<mount::MountSpec>& specs, MemoryFiles& files, const client::SecretMap& secrets) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i]->Rewrite(renderWithWarnings(specs[i].path, specs[i].format, secrets).text);
+  }
+}
+
+// The command under a watch: restarted (or signalled) whenever the secrets change. The memory files go as soon
+// as it has ended; a check under way then gets its 2 s when it may update the snapshot.
+int watchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, const Start& start,
+                 const LiveOptions& live, const std::shared_ptr<Refresher>& refresher, MemoryFiles files,
+                 bool keepsSnapshot) {
+  exec::WatchOptions options = *live.watch;
+  options.checkAtStart = start.fromPreferredSnapshot;
+  exec::WatchHooks hooks{[refresher] { return refresher->Check(); },
+                         commandEnvironment,
+                         [&](const exec::SecretSet& next) { rewriteFiles(live.mounts, files, next.secrets); },
+                         [refresher, &start] { refresher->SaveFresh(start.obtained); },
+                         Report};
+  exec::Supervisor supervisor(args, options, std::move(hooks));
+  const int status = supervisor.Run({start.obtained.secrets, start.r.overlay}, env);
+  files.clear();
+  if (keepsSnapshot) supervisor.AwaitCheck(std::chrono::seconds(2));
+  return status;
+}
+
+// Starts the command and waits for it; returns its status once the memory files are gone and a refresh under
+// way has had up to 2 s to update the snapshot.
+int runCommand(const RunOptions& options, const std::vector<std::string>& args, const exec::EnvMap& env,
+               const FallbackOptions& f, const LiveOptions& live, Start& start) {
+  const auto refresher = std::make_shared<Refresher>(options, f, start);
+  MemoryFiles files = mountFiles(live.mounts, start.r, start.obtained.secrets);
+  if (live.watch) return watchCommand(args, env, start, live, refresher, std::move(files), !f.path.empty());
+  std::future<void> refreshed;
+  const auto whileRunning = [&] {
+    if (!start.fromPreferredSnapshot) return refresher->SaveFresh(start.obtained);
+    refreshed = exec::StartDetached([refresher, secrets = start.obtained.secrets, at = start.obtained.resolvedAt] {
+      refreshBehind(*refresher, secrets, at);
+    });
+  };
+  const int status = options.mask
+                         ? exec::RunMasked(args, env, maskFor(start.obtained.secrets, start.r.overlay), whileRunning)
+                         : exec::Run(args, env, whileRunning);
+  files.clear();
+  if (refreshed.valid()) refreshed.wait_for(std::chrono::seconds(2));
+  return status;
+}
+
 [[noreturn]] void runWithSecrets(const RunOptions& options, const std::vector<std::string>& args) {
   const FallbackOptions f = fallbackOptions(options);
-  const bool isExplicit = options.once || !options.project.empty() || !options.config.empty();
-  Resolution r = isExplicit ? explicitMode(options, f.only) : automaticMode(options, f.only);
-  Obtained obtained = obtainSecrets(f, r);
-  const std::int64_t resolvedAt = util::NowUnix();
-  client::SecretMap& secrets = obtained.secrets;
-  Report("vorn: resolved " + describeScope(r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
-  dropUnpassable(secrets);
-  if (r.overlay) dropUnpassable(*r.overlay);
-  reportOverlay(r, secrets);
-  r.client.reset();  // its connection is closed before the command starts
-
-  // Sealing the snapshot derives a key on purpose slowly, so it waits until the child runs.
-  const auto saveFallback = [&] {
-    if (f.path.empty() || !obtained.fresh) return;
-    try {
-      fallback::Write(f.path, {r.scope, resolvedAt, secrets}, fallbackKey(r.token));
-    } catch (const std::exception& e) {
-      Report("vorn: warning: fallback " + f.path + " not written: " + e.what() + "\n");
-    }
-  };
-  const exec::EnvMap env = exec::MergeEnv(exec::ProcessEnviron(), secrets, r.overlay);
-  const int status = options.mask ? exec::RunMasked(args, env, maskFor(secrets, r.overlay), saveFallback)
-                                  : exec::Run(args, env, saveFallback);
+  const LiveOptions live = liveOptions(options, f);
+  Start start = startingSecrets(options, f, live);
+  addOverlay(options, start.r);
+  const client::SecretMap& secrets = start.obtained.secrets;
+  Report("vorn: resolved " + describeScope(start.r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
+  const exec::EnvMap env = commandEnvironment({secrets, start.r.overlay});
+  reportOverlay(start.r, secrets);
+  // Nothing asks the service while the command runs unless it is watched or started from the snapshot: the
+  // connection is closed before the command starts.
+  if (!live.watch && !start.fromPreferredSnapshot) start.r.client.reset();
+  const int status = runCommand(options, args, env, f, live, start);
   ExitProcess(status == exec::kKilledBySignal ? 255 : status);
 }
 
@@ -257,12 +527,29 @@ std::unique_ptr<Command> newRunCmd() {
   run->AddStringFlag("fallback-max-age", '\0', "", "refuse fallback secrets older than this, such as 90m, 24h, 7d");
   run->AddBoolFlag("fallback-only", '\0', "use the fallback file without any request to the service");
   run->AddBoolFlag("mask", '\0', "replace secret values in the command's output with *** (default: $VORN_MASK=1)");
+  run->AddBoolFlag("prefer-snapshot", '\0',
+                   "start at once from a --fallback snapshot younger than --fallback-max-age (default 24h), then "
+                   "check the service in the background (default: $VORN_PREFER_SNAPSHOT=1)");
+  run->AddBoolFlag("watch", '\0', "check the secrets every --watch-interval and restart the command when they change");
+  run->AddStringFlag("watch-interval", '\0', "30s", "time between two checks of --watch, at least 5s");
+  run->AddStringFlag("watch-grace", '\0', "10s", "time a restarted command gets between SIGTERM and SIGKILL");
+  run->AddStringFlag("watch-signal", '\0', "", "send this signal (such as HUP) on a change instead of restarting");
+  run->AddStringListFlag("mount", '\0',
+                         "PATH[:FORMAT]: the secrets as a file at PATH that lives in memory only (formats as fetch "
+                         "--format; default from the extension, else dotenv); repeatable");
   run->SetArgs(cmdline::MinimumNArgs(1));
   run->SetHandler([](Command& cmd, const Args& args) {
+    std::vector<std::string> watchFlagsGiven;
+    for (const char* name : {"watch-interval", "watch-grace", "watch-signal"}) {
+      if (cmd.FlagChanged(name)) watchFlagsGiven.push_back(std::string("--") + name);
+    }
     runWithSecrets({cmd.StringFlag("env"), cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.BoolFlag("once"),
                     cmd.BoolFlag("no-env-file"), cmd.StringFlag("fallback"), cmd.StringFlag("fallback-max-age"),
                     cmd.BoolFlag("fallback-only"),
-                    cmd.FlagChanged("mask") ? cmd.BoolFlag("mask") : util::Getenv("VORN_MASK") == "1"},
+                    cmd.FlagChanged("mask") ? cmd.BoolFlag("mask") : util::Getenv("VORN_MASK") == "1",
+                    cmd.BoolFlag("prefer-snapshot"), cmd.BoolFlag("watch"),
+                    cmd.StringFlag("watch-interval"), cmd.StringFlag("watch-grace"), cmd.StringFlag("watch-signal"),
+                    std::move(watchFlagsGiven), cmd.StringListFlag("mount")},
                    args);
   });
   return run;

@@ -103,6 +103,10 @@ void Command::AddBoolFlag(std::string name, char shorthand, std::string usage, S
   AddFlag(Flag(Flag::Kind::Bool, std::move(name), shorthand, "false", std::move(usage), scope));
 }
 
+void Command::AddStringListFlag(std::string name, char shorthand, std::string usage, Scope scope) {
+  AddFlag(Flag(Flag::Kind::StringList, std::move(name), shorthand, "", std::move(usage), scope));
+}
+
 void Command::AddFlag(Flag flag) {
   for (const Flag& own : flags_) {
     // Two flags answering to one word is a mistake in the declaring code, not in the user's input.
@@ -200,6 +204,9 @@ const Flag& Command::DeclaredFlag(std::string_view name) const {
 
 const std::string& Command::StringFlag(std::string_view name) const { return DeclaredFlag(name).Value(); }
 bool Command::BoolFlag(std::string_view name) const { return DeclaredFlag(name).BoolValue(); }
+const std::vector<std::string>& Command::StringListFlag(std::string_view name) const {
+  return DeclaredFlag(name).Values();
+}
 bool Command::FlagChanged(std::string_view name) const { return DeclaredFlag(name).Changed(); }
 
 std::vector<const Flag*> Command::LocalFlags() const {

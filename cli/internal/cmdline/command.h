@@ -51,6 +51,8 @@ class Command {
   void AddStringFlag(std::string name, char shorthand, std::string default_value, std::string usage,
                      Scope scope = Scope::Local);
   void AddBoolFlag(std::string name, char shorthand, std::string usage, Scope scope = Scope::Local);
+  // A text flag that may be given more than once; StringListFlag has every value.
+  void AddStringListFlag(std::string name, char shorthand, std::string usage, Scope scope = Scope::Local);
 
   // ---- Structure ----
 
@@ -85,6 +87,7 @@ class Command {
   // Values of a declared flag; an undeclared name throws vorn::Error.
   const std::string& StringFlag(std::string_view name) const;
   bool BoolFlag(std::string_view name) const;
+  const std::vector<std::string>& StringListFlag(std::string_view name) const;
   bool FlagChanged(std::string_view name) const;
   // The command's own flags, and the inherited ones it does not shadow, each sorted by name.
   std::vector<const Flag*> LocalFlags() const;

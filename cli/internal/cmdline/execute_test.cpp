@@ -197,6 +197,21 @@ TEST(ExecuteTest, UndeclaredFlagsAreAnErrorForTheHandler) {
   EXPECT_THROW(call.command->BoolFlag("stdin"), Error);
 }
 
+TEST(ExecuteTest, AListFlagKeepsEveryValueInOrder) {
+  const auto run = [](const std::vector<std::string>& argv) {
+    Command root("app", "an app");
+    root.AddStringListFlag("mount", 'm', "a file");
+    std::vector<std::string> values;
+    root.SetHandler(
+        [&](Command& command, const std::vector<std::string>&) { values = command.StringListFlag("mount"); });
+    Execute(root, argv);
+    return values;
+  };
+  EXPECT_EQ(run({}), std::vector<std::string>{});
+  EXPECT_EQ(run({"--mount", "a", "-m", "", "--mount=b:json", "-mc"}),
+            (std::vector<std::string>{"a", "", "b:json", "c"}));
+}
+
 // Output of the generated facilities: help, version, the help command.
 class OutputTest : public ::testing::Test {
  protected:

@@ -42,6 +42,7 @@ void Flag::Set(const std::string& value) {
     value_ = *truth ? "true" : "false";
   } else {
     value_ = value;
+    if (kind_ == Kind::StringList) values_.push_back(value);
   }
   changed_ = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn::cmdline {
 
@@ -10,18 +11,21 @@ enum class Scope { Local, Persistent };
 // One declared flag and what the command line set it to.
 class Flag {
  public:
-  enum class Kind { String, Bool };
+  enum class Kind { String, Bool, StringList };
 
   Flag(Kind kind, std::string name, char shorthand, std::string default_value, std::string usage, Scope scope);
 
   const std::string& Name() const { return name_; }
   char Shorthand() const { return shorthand_; }  // '\0' when the flag has no one-letter form
   bool IsBool() const { return kind_ == Kind::Bool; }
+  bool IsList() const { return kind_ == Kind::StringList; }
   const std::string& DefaultValue() const { return default_value_; }
   const std::string& Usage() const { return usage_; }
   Scope GetScope() const { return scope_; }
 
-  const std::string& Value() const { return value_; }
+  const std::string& Value() const { return value_; }  // of a list flag: the last value given
+  // Every value a list flag was given, in command-line order; a list flag may be repeated.
+  const std::vector<std::string>& Values() const { return values_; }
   bool BoolValue() const { return value_ == "true"; }
   // Set on the command line, even to the default or the empty text.
   bool Changed() const { return changed_; }
@@ -40,6 +44,7 @@ class Flag {
   std::string usage_;
   Scope scope_;
   std::string value_;
+  std::vector<std::string> values_;
   bool changed_ = false;
 };
 

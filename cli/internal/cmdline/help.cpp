@@ -37,7 +37,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
                                             : std::string("  -") + flag->Shorthand() + ", --" + flag->Name();
     line.usage = flag->Usage();
     if (!flag->IsBool()) {
-      line.names += " string";
+      line.names += flag->IsList() ? " stringArray" : " string";
       if (!flag->DefaultValue().empty()) line.usage += " (default " + util::Quote(flag->DefaultValue()) + ")";
     }
     names_width = std::max(names_width, line.names.size());

@@ -7,42 +7,13 @@
 #include <cerrno>
 
 #include "internal/exec/signal_forwarder.h"
-#include "internal/exec/spawn.h"
+#include "internal/exec/child.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 
 extern char** environ;
 
 namespace vorn::exec {
-namespace {
-
-// Blocks until the child has ended but leaves it unreaped, so that its pid cannot be reused while a signal may
-// still be passed on to it. As PID 1 every orphan of the namespace becomes this process's child; those that end
-// meanwhile are reaped, or they would stay zombies for good.
-void AwaitExit(pid_t child, const std::string& command) {
-  const bool reapOrphans = getpid() == 1;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(reapOrphans ? P_ALL : P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) throw SystemError("wait", util::Quote(command), errno);
-      continue;
-    }
-    if (info.si_pid == child) return;
-    waitpid(info.si_pid, nullptr, 0);
-  }
-}
-
-int Reap(pid_t child, const std::string& command) {
-  int status = 0;
-  while (waitpid(child, &status, 0) != child) {
-    if (errno != EINTR) throw SystemError("wait", util::Quote(command), errno);
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return kKilledBySignal;
-}
-
-}  // namespace
-
 std::vector<std::string> ProcessEnviron() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
@@ -96,8 +67,7 @@ int Run(const std::vector<std::string>& args, const EnvMap& env, const std::func
   pid_t child = 0;
   {
     SignalForwarder forwarder;
-    options.resetSignals = forwarder.Changed();
-    child = Spawn(args, EnvSlice(env), options);
+    child = StartChild(args, env, forwarder, std::move(options));
     forwarder.Target(child);
     if (whileRunning) whileRunning();
     AwaitExit(child, command);

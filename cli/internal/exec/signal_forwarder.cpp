@@ -15,7 +15,9 @@ namespace {
 // and one bit per signal that arrived before then, handed on when it starts.
 std::atomic<pid_t> forwardTarget{0};
 std::atomic<std::uint64_t> pendingSignals{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
+std::atomic<unsigned> arrivals{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
+              std::atomic<unsigned>::is_always_lock_free);
 static_assert(NSIG <= 65, "one bit per signal");
 
 std::uint64_t bitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
@@ -33,6 +35,7 @@ void deliver(pid_t child, std::uint64_t pending) {
 bool sentByAProcess(const siginfo_t* info) { return info->si_code <= 0; }
 
 extern "C" void forwardSignal(int signal, siginfo_t* info, void*) {
+  arrivals.fetch_add(1);
   if (!sentByAProcess(info)) return;
   const int savedErrno = errno;
   if (const pid_t child = forwardTarget.load(); child > 0) {
@@ -57,6 +60,7 @@ bool isForwarded(int signal) {
 SignalForwarder::SignalForwarder() {
   forwardTarget.store(0);
   pendingSignals.store(0);
+  arrivals.store(0);
   sigemptyset(&changed_);
   struct sigaction forward {};
   forward.sa_sigaction = forwardSignal;
@@ -94,5 +98,9 @@ void SignalForwarder::Target(pid_t child) {
   forwardTarget.store(child);
   deliver(child, pendingSignals.exchange(0));
 }
+
+void SignalForwarder::Untarget() { forwardTarget.store(0); }
+
+unsigned SignalForwarder::Arrivals() const { return arrivals.load(); }
 
 }  // namespace vorn::exec

@@ -26,6 +26,10 @@ class SignalForwarder {
 
   // From now on signals go to `child`, starting with those that arrived before.
   void Target(pid_t child);
+  // Keeps signals from now on until the next Target, for a child that has ended and is about to be reaped.
+  void Untarget();
+  // How many of the handled signals have arrived so far, from the terminal or another process.
+  unsigned Arrivals() const;
 
  private:
   void Install(int signal, const struct sigaction& action);

@@ -1,6 +1,9 @@
 #include <optional>
+#include <variant>
 
 #include "internal/envfile/parser.h"
+#include "internal/render/code_points.h"
+#include "internal/render/foreign_dotenv.h"
 #include "internal/render/render.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
@@ -65,15 +68,59 @@ std::optional<std::string> nameProblem(const std::string& name) {
 // escaped one, so no quoted form can close after it (`C:\Program Files\`).
 std::string unquoted(const std::string& value) { return value; }
 
-// The first form of the value that the reader reads back exactly on the line of `name`. A reference such as $NAME
-// reads as empty where no statement precedes it, so a form that passes here holds none and reads the same
-// anywhere in the file.
-std::optional<std::string> readableLine(const std::string& name, const std::string& value) {
-  for (const auto form : {classicForm, singleQuoted, escapedDoubleQuoted, unquoted}) {
-    std::string line = name + "=" + form(value) + "\n";
-    if (readsBackAs(line, name, value)) return line;
+// How a reader other than vorn's reads the line of one secret: exactly; with its value changed or lost; or with
+// names or lines that are not its own (a carriage return in a name ends a line for it, an unclosed quote runs into
+// the next lines), which would change other secrets.
+enum class Reading { kExact, kMisread, kStray };
+
+Reading judge(const std::optional<ForeignReading>& reading, const std::string& name, const std::string& value) {
+  if (!reading || reading->open_ended) return Reading::kStray;
+  for (const auto& [read_name, read_value] : reading->vars) {
+    if (read_name != name) return Reading::kStray;
   }
-  return std::nullopt;
+  return reading->vars.size() == 1 && reading->vars.begin()->second == value ? Reading::kExact : Reading::kMisread;
+}
+
+struct Line {
+  std::string text;
+  std::string misreading;  // which readers read the value differently; empty when every reader reads it exactly
+};
+
+// The line of `name` in one form: nothing when vorn's reader does not read it back exactly; `stray` when another
+// reader would read a different secret from it.
+struct Judged {
+  std::optional<Line> line;
+  bool stray = false;
+};
+
+Judged judgeLine(const std::string& name, const std::string& value, const std::string& form) {
+  std::string text = name + "=" + form + "\n";
+  if (!readsBackAs(text, name, value)) return {};
+  const Reading python = judge(ReadLikePythonDotenv(text), name, value);
+  const Reading node = judge(ReadLikeNodeDotenv(text), name, value);
+  if (python == Reading::kStray || node == Reading::kStray) return {std::nullopt, true};
+  std::string misreading = python == Reading::kExact && node == Reading::kExact ? ""
+                           : python == Reading::kExact ? "Node's dotenv reads it differently"
+                           : node == Reading::kExact   ? "python-dotenv reads it differently"
+                                                       : "python-dotenv and Node's dotenv read it differently";
+  return {Line{std::move(text), std::move(misreading)}};
+}
+
+// The first form of the value that every reader reads back exactly on the line of `name`, else the first that
+// vorn's reader does, else why there is none. A reference such as $NAME reads as empty where no statement precedes
+// it, so a form that passes here holds none and reads the same anywhere in the file.
+std::variant<Line, std::string> readableLine(const std::string& name, const std::string& value) {
+  std::optional<Line> vorn_only;
+  bool stray = false;
+  for (const auto form : {classicForm, singleQuoted, escapedDoubleQuoted, unquoted}) {
+    Judged judged = judgeLine(name, value, form(value));
+    if (judged.line && judged.line->misreading.empty()) return std::move(*judged.line);
+    if (judged.line && !vorn_only) vorn_only = std::move(judged.line);
+    stray = stray || judged.stray;
+  }
+  if (vorn_only) return std::move(*vorn_only);
+  if (stray) return "python-dotenv or Node's dotenv would read other secrets from the line";
+  return "no quoting of the value reads back exactly";
 }
 
 }  // namespace
@@ -83,10 +130,13 @@ Rendered formatDotenv(const Secrets& secrets) {
   for (const auto& [name, value] : secrets) {  // std::map: byte order of the names
     if (std::optional<std::string> problem = nameProblem(name)) {
       out.skipped.push_back({name, std::move(*problem)});
-    } else if (std::optional<std::string> line = readableLine(name, value)) {
-      out.text += *line;
+    } else if (!DecodeUTF8(name) || !DecodeUTF8(value)) {
+      out.skipped.push_back({name, "not valid UTF-8, which python-dotenv refuses in any file"});
+    } else if (auto line = readableLine(name, value); std::holds_alternative<Line>(line)) {
+      out.text += std::get<Line>(line).text;
+      if (!std::get<Line>(line).misreading.empty()) out.caveats.push_back({name, std::get<Line>(line).misreading});
     } else {
-      out.skipped.push_back({name, "no quoting of the value reads back exactly"});
+      out.skipped.push_back({name, std::move(std::get<std::string>(line))});
     }
   }
   return out;

@@ -13,13 +13,12 @@ using ::testing::IsEmpty;
 
 std::string line(const std::string& value) { return formatDotenv({{"K", value}}).text; }
 
+// Where vorn's reader, python-dotenv and Node's dotenv all read the classic form exactly, it stays.
 TEST(FormatDotenvTest, KeepsTheClassicFormWhereItReadsBack) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "K=plain\n"},
       {"a b", "K=\"a b\"\n"},
       {"C:\\dir", "K=C:\\dir\n"},
-      {"a\\\"b", "K=\"a\\\\\"b\"\n"},
-      {"x#y", "K=x#y\n"},
       {"x'EVIL=1", "K=x'EVIL=1\n"},  // a single quote inside a value is no quote to the reader
       {"it's=1", "K=it's=1\n"},
       {"", "K=\n"},
@@ -34,6 +33,18 @@ TEST(FormatDotenvTest, KeepsTheClassicFormWhereItReadsBack) {
 
 TEST(FormatDotenvTest, QuotesWhatTheClassicFormWouldChange) {
   const std::vector<std::pair<std::string, std::string>> cases = {
+      // Node's dotenv cuts an unquoted value at '#' and keeps the backslashes of \" in double quotes.
+      {"x#y", "K='x#y'\n"},
+      {"postgres://app:p@ss#w0rd@db/app", "K='postgres://app:p@ss#w0rd@db/app'\n"},
+      {"#first", "K='#first'\n"},
+      {"{\"a\": 1}", "K='{\"a\": 1}'\n"},
+      {"a\\\"b", "K='a\\\"b'\n"},
+      // Both other readers trim Unicode blanks from an unquoted value, and turn a raw carriage return into a line feed.
+      {"\xEF\xBB\xBFx", "K='\xEF\xBB\xBFx'\n"},
+      {"x\xE2\x80\xA8", "K='x\xE2\x80\xA8'\n"},
+      {"\xE2\x80\x83x", "K='\xE2\x80\x83x'\n"},
+      {"x\xE3\x80\x80", "K='x\xE3\x80\x80'\n"},
+      {"a\rEVIL=1", "K=\"a\\rEVIL=1\"\n"},
       // Expanded or trimmed by the reader in the classic form: single quotes keep them literal.
       {"$HOME/x", "K='$HOME/x'\n"},
       {"say \"hi\"", "K='say \"hi\"'\n"},
@@ -41,7 +52,6 @@ TEST(FormatDotenvTest, QuotesWhatTheClassicFormWouldChange) {
       {"a\f#c", "K='a\f#c'\n"},
       {"\xC2\xA0x", "K='\xC2\xA0x'\n"},
       {"x\xC2\x85", "K='x\xC2\x85'\n"},
-      {"a\rEVIL=1", "K='a\rEVIL=1'\n"},  // a carriage return ends an unquoted value only
       // Neither form carries them: escaped double quotes do.
       {"$A'b", "K=\"\\$A'b\"\n"},
       {"x\r\n", "K=\"x\\r\\n\"\n"},
@@ -75,6 +85,33 @@ TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
     EXPECT_EQ(r.skipped[i].name, want[i].first);
     EXPECT_EQ(r.skipped[i].why, want[i].second);
   }
+}
+
+// Where only vorn's reader reads a line exactly, it is written with a caveat naming the readers that differ; where
+// another reader would take other secrets from it, or could not read the file at all, the secret is skipped.
+TEST(FormatDotenvTest, NamesTheReadersThatWouldReadASecretDifferently) {
+  const Rendered r = formatDotenv({{"MY KEY", "v"},
+                                   {"Q", "'\"#"},
+                                   {"__proto__", "v"},
+                                   {"A\rB", "v"},
+                                   {"U", "\xFF"},
+                                   {"OK", "plain"}});
+  EXPECT_EQ(r.text, "MY KEY=v\nOK=plain\nQ=\"'\\\"#\"\n__proto__=v\n");
+  const std::vector<std::pair<std::string, std::string>> caveats = {
+      {"MY KEY", "python-dotenv and Node's dotenv read it differently"},
+      {"Q", "Node's dotenv reads it differently"},  // it keeps the backslash of \"
+      {"__proto__", "Node's dotenv reads it differently"},  // an object's prototype, which a string cannot be
+  };
+  ASSERT_EQ(r.caveats.size(), caveats.size());
+  for (size_t i = 0; i < caveats.size(); ++i) {
+    EXPECT_EQ(r.caveats[i].name, caveats[i].first);
+    EXPECT_EQ(r.caveats[i].why, caveats[i].second);
+  }
+  ASSERT_EQ(r.skipped.size(), 2u);
+  EXPECT_EQ(r.skipped[0].name, "A\rB");  // python-dotenv reads "A" and "B", Node's dotenv "B"
+  EXPECT_EQ(r.skipped[0].why, "python-dotenv or Node's dotenv would read other secrets from the line");
+  EXPECT_EQ(r.skipped[1].name, "U");
+  EXPECT_EQ(r.skipped[1].why, "not valid UTF-8, which python-dotenv refuses in any file");
 }
 
 // Whatever the secrets hold, the reader yields exactly those written: no more, no fewer, none altered.

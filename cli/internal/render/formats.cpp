@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "internal/render/render.h"
+#include "internal/render/shell_names.h"
 #include "internal/util/json.h"
 #include "internal/util/text.h"
 
@@ -70,12 +71,25 @@ std::string yamlQuoted(std::string_view text) {
   return quoted + "\"";
 }
 
+// Readers take a key for an implicit one only when its ':' comes at most 1024 characters after the key's start
+// (PyYAML counts code points, JavaScript readers UTF-16 units); a longer one must be an explicit `? key`.
+bool fitsImplicitKey(std::string_view quoted_key) {
+  size_t units = 0;
+  while (!quoted_key.empty()) {
+    const util::Rune r = util::DecodeRune(quoted_key);
+    units += r.value >= 0x10000 ? 2 : 1;
+    quoted_key.remove_prefix(r.size);
+  }
+  return units <= 1024;
+}
+
 // One mapping, keys sorted, every key and value a double-quoted scalar.
 Rendered formatYAML(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {
     if (isValidUTF8(name) && isValidUTF8(value)) {
-      out.text += yamlQuoted(name) + ": " + yamlQuoted(value) + "\n";
+      const std::string key = yamlQuoted(name);
+      out.text += (fitsImplicitKey(key) ? key : "? " + key + "\n") + ": " + yamlQuoted(value) + "\n";
     } else {
       out.skipped.push_back({name, kNotUTF8});
     }
@@ -100,6 +114,8 @@ Rendered formatShell(const Secrets& secrets) {
   for (const auto& [name, value] : secrets) {
     if (!isShellName(name)) {
       out.skipped.push_back({name, "not a shell variable name"});
+    } else if (std::optional<std::string> special = SpecialShellVariable(name)) {
+      out.skipped.push_back({name, std::move(*special)});
     } else if (value.find('\0') != std::string::npos) {
       out.skipped.push_back({name, "a shell variable cannot hold a NUL byte"});
     } else {
@@ -141,12 +157,19 @@ std::optional<std::string> dockerValueProblem(const std::string& value) {
   return std::nullopt;
 }
 
+// Docker reads the file line by line into a 64 KiB buffer and refuses the whole file when a line and its line feed
+// do not fit.
+constexpr size_t kDockerMaxLine = 65535;
+
 // NAME=value lines as `docker run --env-file` reads them: the rest of the line is the value, taken literally.
 Rendered formatDocker(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {
     std::optional<std::string> problem = dockerNameProblem(name);
     if (!problem) problem = dockerValueProblem(value);
+    if (!problem && name.size() + 1 + value.size() > kDockerMaxLine) {
+      problem = "the line is longer than docker's 65535-byte limit";
+    }
     if (problem) {
       out.skipped.push_back({name, std::move(*problem)});
     } else {

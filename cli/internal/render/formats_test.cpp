@@ -21,6 +21,12 @@ TEST(FormatsTest, WriteTheirOwnSyntax) {
             "export A='it'\\''s $HOME'\nexport B='l1\nl2\t\"\\\x01\xC2\xA0\xE2\x80\xA8\xC3\xA9'\nexport C=''\n");
   EXPECT_EQ(Render(Format::kDocker, {{"A", "it's $HOME # not a comment"}, {"C", ""}}).text,
             "A=it's $HOME # not a comment\nC=\n");
+  // A key whose ':' would stand more than 1024 characters from its start is an explicit one.
+  const std::string longest_implicit(1022, 'K'), explicit_key(1023, 'K');
+  EXPECT_EQ(Render(Format::kYAML, {{longest_implicit, "a"}, {explicit_key, "b"}}).text,
+            "\"" + longest_implicit + "\": \"a\"\n? \"" + explicit_key + "\"\n: \"b\"\n");
+  const std::string longest_line = "K=" + std::string(65533, 'x');
+  EXPECT_EQ(Render(Format::kDocker, {{"K", longest_line.substr(2)}}).text, longest_line + "\n");
   EXPECT_EQ(Render(Format::kJSON, {}).text, "{}\n");
   EXPECT_EQ(Render(Format::kYAML, {}).text, "{}\n");
   EXPECT_EQ(Render(Format::kShell, {}).text, "");
@@ -41,6 +47,10 @@ TEST(FormatsTest, SkipWhatTheirConsumerCannotReadBack) {
       {Format::kShell, "A.B", "v", "not a shell variable name"},
       {Format::kShell, "", "v", "not a shell variable name"},
       {Format::kShell, "K", std::string("a\0b", 3), "a shell variable cannot hold a NUL byte"},
+      {Format::kShell, "UID", "v", "a variable that bash and zsh set or read themselves"},
+      {Format::kShell, "PS1", "v", "a variable that bash, zsh, dash, ksh, mksh and busybox sh set or read themselves"},
+      {Format::kShell, "path", "v", "a variable that zsh sets or reads itself"},
+      {Format::kDocker, "K", std::string(65534, 'x'), "the line is longer than docker's 65535-byte limit"},
       {Format::kDocker, "K", "a\nb", "an env-file value cannot hold a line break"},
       {Format::kDocker, "K", "a\r", "an env-file value cannot hold a line break"},
       {Format::kDocker, "K", std::string("\0", 1), "an environment variable cannot hold a NUL byte"},

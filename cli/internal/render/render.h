@@ -18,9 +18,16 @@ struct Skipped {
   std::string why;
 };
 
+// A secret written in a form that some common reader of the format reads differently, and which ones.
+struct Caveat {
+  std::string name;
+  std::string why;
+};
+
 struct Rendered {
   std::string text;
   std::vector<Skipped> skipped;
+  std::vector<Caveat> caveats;
 };
 
 enum class Format { kDotenv, kJSON, kYAML, kShell, kDocker };
@@ -30,11 +37,12 @@ std::optional<Format> ParseFormat(std::string_view name);
 
 Rendered Render(Format format, const Secrets& secrets);
 
-// NAME=value lines in byte order of the names, read back exactly by vorn's own .env reader. A value keeps the
-// classic dotenv form (unchanged, or double-quoted with its double quotes backslashed when it holds a blank, tab,
-// line feed, double quote or dollar sign) when that reads back exactly; otherwise it is single-quoted, otherwise
-// double-quoted with \\ \" \$ \n \r escapes, otherwise as it is, whichever first reads back exactly. A name the
-// reader would not read back as itself, or a value no form carries, is skipped.
+// NAME=value lines in byte order of the names, read back exactly by vorn's own .env reader. Of the forms of a value
+// (the classic dotenv form: unchanged, or double-quoted with its double quotes backslashed when it holds a blank,
+// tab, line feed, double quote or dollar sign; single-quoted; double-quoted with \\ \" \$ \n \r escapes; as it
+// is) the first that vorn's reader, python-dotenv and Node's dotenv all read back exactly is written. Where none
+// is, the first that vorn's reader reads back is, with a caveat naming the readers that differ. A name the reader
+// would not read back as itself, or a value no form carries, is skipped.
 Rendered formatDotenv(const Secrets& secrets);
 
 }  // namespace vorn::render

@@ -24,6 +24,8 @@ class FolderInRoot {
 
   // The folder's path as the caller named it.
   const std::string& Path() const { return path_; }
+  // The open folder, for the *at calls of callers that place something other than a file in it.
+  int Fd() const { return fd_.get(); }
 
   // Writes `data` to the file `name` of this folder: created with `mode` (subject to the umask), or rewritten in
   // place keeping its mode. Only a regular file with no other hard link is written; anything else is refused

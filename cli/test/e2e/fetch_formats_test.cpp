@@ -16,6 +16,7 @@
 #include "internal/envfile/parser.h"
 #include "internal/util/text.h"
 #include "test/e2e/harness.h"
+#include "test/e2e/readers.h"
 #include "test/support/fake_server.h"
 #include "test/support/hostile_secrets.h"
 
@@ -25,86 +26,63 @@ namespace {
 using ::testing::HasSubstr;
 using Vars = std::map<std::string, std::string>;
 
-constexpr auto kConsumerTimeout = std::chrono::seconds(30);
-
-// Runs `argv` with a small environment and returns its standard output; a failure to run fails the test.
-std::string Consume(const std::vector<std::string>& argv, const std::string& home) {
-  ChildOptions options;
-  options.env = HomeAndPath(home);
-  options.err = Piped{};
-  ChildProcess child(argv, options);
-  const Result r = child.Finish(DeadlineIn(kConsumerTimeout));
-  EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
-  return r.out;
-}
-
-// Python's json module reads the file and prints what it read as ASCII-only JSON.
-Vars ReadWithPythonJSON(const std::string& file, const std::string& home) {
-  const std::string out = Consume(
-      {"python3", "-c",
-       "import json, sys\n"
-       "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-       "assert isinstance(d, dict) and all(isinstance(v, str) for v in d.values())\n"
-       "sys.stdout.write(json.dumps(d))\n",
-       file},
-      home);
-  return nlohmann::json::parse(out).get<Vars>();
-}
-
 Vars ReadWithYAMLCpp(const std::string& text) {
-  const YAML::Node doc = YAML::Load(text);
-  EXPECT_TRUE(doc.IsMap());
   Vars vars;
-  for (const auto& entry : doc) vars[entry.first.as<std::string>()] = entry.second.as<std::string>();
-  return vars;
-}
-
-// `eval "$(cat FILE)"` in `shell`, then the exported variables that the table names.
-Vars EvalInShell(const std::string& shell, const std::string& file, const Vars& table, const std::string& home) {
-  const std::string out = Consume({shell, "-c", "eval \"$(cat \"$1\")\" && exec env -0", "sh", file}, home);
-  Vars vars;
-  for (size_t start = 0, end; start < out.size(); start = end + 1) {
-    end = out.find('\0', start);
-    const std::string entry = out.substr(start, end - start);
-    const size_t eq = entry.find('=');
-    const std::string name = entry.substr(0, eq);
-    if (table.contains(name)) vars[name] = entry.substr(eq + 1);
+  try {
+    const YAML::Node doc = YAML::Load(text);
+    EXPECT_TRUE(doc.IsMap());
+    for (const auto& entry : doc) vars[entry.first.as<std::string>()] = entry.second.as<std::string>();
+  } catch (const YAML::Exception& e) {
+    ADD_FAILURE() << "yaml-cpp: " << e.what();
   }
   return vars;
 }
 
-// docker run --env-file by its documented rule: one VAR=VAL per line, the value the rest of the line taken
-// literally, lines beginning with '#' and blank lines ignored. Like docker, white space at the start of a line and
-// a carriage return at its end are dropped, and a name holding a blank or text that is not UTF-8 fails the file.
-Vars ReadDockerEnvFile(std::string_view text) {
-  Vars vars;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    for (std::string_view rest = line; !rest.empty();) {
-      const util::Rune r = util::DecodeRune(rest);
-      EXPECT_FALSE(r.value == util::kInvalidRune && r.size == 1) << "not UTF-8: " << util::Quote(line);
-      rest.remove_prefix(r.size);
-    }
-    while (!line.empty() && util::IsUnicodeSpace(util::DecodeRune(line).value)) {
-      line.remove_prefix(util::DecodeRune(line).size);
-    }
-    if (line.empty() || line.starts_with('#')) continue;
-    const size_t eq = line.find('=');
-    const std::string_view name = line.substr(0, eq);
-    EXPECT_FALSE(name.empty() || name.find_first_of(" \t") != std::string_view::npos) << util::Quote(line);
-    EXPECT_NE(eq, std::string_view::npos) << "a name alone takes its value from the environment";
-    vars[std::string(name)] = eq == std::string_view::npos ? "" : std::string(line.substr(eq + 1));
+// The hostile table, and names and values that single readers handle specially: names the shells own, a name Node
+// cannot set on an object, keys past YAML's 1024-character limit for implicit keys, lines at docker's limit.
+Vars TestSecrets() {
+  Vars secrets = HostileSecrets(/*utf8_only=*/true);
+  for (const char* name : {"UID", "EUID", "PPID", "SHELLOPTS", "BASHOPTS", "BASH_VERSINFO", "BASH_ENV", "path",
+                           "fpath", "argv", "status", "LINENO", "HISTCMD", "USERNAME", "PROMPT_COMMAND", "PS1", "PS4",
+                           "IFS", "ENV", "__proto__"}) {
+    secrets[name] = "v";
   }
-  return vars;
+  for (const size_t length : {1022, 1023, 1025}) secrets[std::string(length, 'K')] = "v";
+  secrets["V_DOCKER_LONGEST"] = std::string(65535 - 17, 'x');
+  secrets["V_DOCKER_TOO_LONG"] = std::string(65535 - 17, 'x');
+  for (const char* value : {"abc#def", "postgres://app:p@ss#w0rd@db/app", "#first", "{\"a\": 1}", "a\rb",
+                            "\xEF\xBB\xBFx\xEF\xBB\xBF", "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\x83x",
+                            "\xE3\x80\x80x"}) {
+    secrets["V_ISSUE_" + std::to_string(secrets.size())] = value;
+  }
+  return secrets;
 }
 
 bool IsShellName(const std::string& name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
          std::string::npos;
+}
+
+// A reader of one format. A foreign one may misread what vorn writes with a warning that only vorn reads it
+// exactly; vorn's own may not. `environment`: what it returns holds more than the file (a shell's or docker's
+// environment), so only the table's names are compared.
+struct Reader {
+  std::string name;
+  std::function<Vars(const std::string& file, const std::string& text)> read;
+  bool foreign = true;
+  bool environment = false;
+};
+
+Reader FileReader(std::string name, Vars (*read)(const std::string& file)) {
+  return {std::move(name), [read](const std::string& file, const std::string&) { return read(file); }};
+}
+
+Reader Shell(const std::vector<std::string>& shell) {
+  std::string name;
+  for (const std::string& word : shell) name += (name.empty() ? "" : " ") + word;
+  return {"eval in " + name, [shell](const std::string& file, const std::string&) { return EvalInShell(shell, file); },
+          true, true};
 }
 
 // A logged-in repository of project acme with one namespace, whose every scope resolves to the hostile table.
@@ -131,61 +109,91 @@ class FetchFormatsTest : public ::testing::Test {
     return false;
   }
 
-  const Vars secrets_ = HostileSecrets(/*utf8_only=*/true);
+  const Vars secrets_ = TestSecrets();
   FakeServer server_;
   Sandbox sandbox_;
 };
 
-TEST_F(FetchFormatsTest, EachFormatReadsBackExactlyThroughItsConsumer) {
-  const std::string file = sandbox_.WorkPath("fetched");
+// Each format, read by the real programs that read it, yields exactly the secrets written; each secret left out, or
+// written in a form some reader reads differently, has its warning.
+TEST_F(FetchFormatsTest, EachFormatReadsBackExactlyThroughItsRealReaders) {
   struct Case {
     std::string format;
-    std::function<Vars(const std::string& text)> read;
+    std::vector<Reader> readers;
     std::function<bool(const std::string& name, const std::string& value)> must_carry;
   };
   const auto everything = [](const std::string&, const std::string&) { return true; };
-  const auto shell = [&](const std::string& name) {
-    return [&, name](const std::string&) { return EvalInShell(name, file, secrets_, sandbox_.Home()); };
-  };
-  const auto shell_carries = [](const std::string& name, const std::string& value) {
-    return IsShellName(name) && value.find('\0') == std::string::npos;
+  const auto plain = [](const std::string& name, const std::string& value) {
+    return name.starts_with("V") && value.find('\0') == std::string::npos;
   };
   const std::vector<Case> cases = {
       // Some values no .env form carries (a leading blank with both kinds of quote); which ones is the reader's
       // business, shown where the writer is tested.
-      {"dotenv", [](const std::string& text) { return envfile::Parse(text); },
+      {"dotenv",
+       {{"vorn", [](const std::string&, const std::string& text) { return envfile::Parse(text); }, false},
+        FileReader("python-dotenv", ReadWithPythonDotenv), FileReader("Node dotenv", ReadWithNodeDotenv)},
        [](const std::string&, const std::string&) { return false; }},
-      {"json", [&](const std::string&) { return ReadWithPythonJSON(file, sandbox_.Home()); }, everything},
-      {"yaml", ReadWithYAMLCpp, everything},
-      {"shell", shell("bash"), shell_carries},
-      {"shell", shell("zsh"), shell_carries},
-      {"shell", shell("dash"), shell_carries},
-      {"docker", ReadDockerEnvFile,
-       [](const std::string& name, const std::string& value) {
-         return name.starts_with("V") && value.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+      {"json", {FileReader("python json", ReadWithPythonJSON), FileReader("jq", ReadWithJq)}, everything},
+      {"yaml",
+       {FileReader("PyYAML", ReadWithPyYAML), FileReader("Node yaml", ReadWithNodeYAML),
+        {"yaml-cpp", [](const std::string&, const std::string& text) { return ReadWithYAMLCpp(text); }}},
+       everything},
+      {"shell",
+       {Shell({"bash"}), Shell({"bash", "--posix"}), Shell({"dash"}), Shell({"zsh"}), Shell({"busybox", "sh"}),
+        Shell({"ksh"}), Shell({"mksh"})},
+       [&](const std::string& name, const std::string& value) { return IsShellName(name) && plain(name, value); }},
+      {"docker",
+       {{"docker --env-file", [](const std::string& file, const std::string&) { return ReadWithDocker(file); }, true,
+         true}},
+       [&](const std::string& name, const std::string& value) {
+         return plain(name, value) && value.find_first_of("\n\r") == std::string::npos &&
+                name.size() + 1 + value.size() <= 65535;
        }},
   };
+  const std::string file = sandbox_.WorkPath("fetched");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     const Result r = Fetch({"fetch", "--config", "dev", "--format", c.format});
     ASSERT_EQ(r.status, 0) << r.err;
     sandbox_.WriteWorkFile("fetched", r.out);
+    const auto warned = [&](const std::string& name, const std::string& how) {
+      return r.err.find("vorn: warning: secret " + util::Quote(name) + how) != std::string::npos;
+    };
 
-    const Vars read = c.read(r.out);
-    size_t warnings = 0;
+    size_t written = 0, warnings = 0;
+    std::map<std::string, bool> vorn_only;  // the written secrets, and whether only vorn's reader reads them exactly
     for (const auto& [name, value] : secrets_) {
-      SCOPED_TRACE(util::Quote(name));
-      const auto found = read.find(name);
-      if (found != read.end()) {
-        EXPECT_EQ(found->second, value);
+      if (warned(name, " not written to standard output: ")) {
+        EXPECT_FALSE(c.must_carry(name, value)) << util::Quote(name) << " lost";
+        ++warnings;
         continue;
       }
-      EXPECT_FALSE(c.must_carry(name, value)) << "lost";
-      EXPECT_THAT(r.err, HasSubstr("vorn: warning: secret " + util::Quote(name) + " not written to standard output: "));
-      ++warnings;
+      vorn_only[name] = warned(name, " written to standard output in a form only vorn reads exactly: ");
+      warnings += vorn_only[name];
+      ++written;
     }
-    EXPECT_EQ(read.size() + warnings, secrets_.size()) << "names that were never resolved";
-    EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), warnings);
+    EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), warnings) << r.err;
+
+    for (const Reader& reader : c.readers) {
+      SCOPED_TRACE(reader.name);
+      const Vars read = reader.read(file, r.out);
+      size_t misread = 0;
+      for (const auto& [name, only_vorn] : vorn_only) {
+        if (only_vorn && reader.foreign) continue;
+        const auto found = read.find(name);
+        if (found == read.end() || found->second != secrets_.at(name)) {
+          ADD_FAILURE() << util::Quote(name) << " is read as "
+                        << (found == read.end() ? std::string("nothing") : util::Quote(found->second).substr(0, 200))
+                        << ", written without a warning as " << util::Quote(secrets_.at(name)).substr(0, 200);
+          if (++misread == 10) break;
+        }
+      }
+      if (!reader.environment) {
+        for (const auto& [name, value] : read) {
+          EXPECT_TRUE(vorn_only.contains(name)) << util::Quote(name) << " appeared";
+        }
+      }
+    }
   }
 }
 

@@ -1,0 +1,62 @@
+#include "internal/exec/changes.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "internal/util/text.h"
+
+namespace vorn::exec {
+namespace {
+
+// A name's secret and overlay value in one set; nullptr where it has none.
+using Entry = std::pair<const std::string*, const std::string*>;
+
+const std::string* find(const EnvMap& map, const std::string& name) {
+  const auto found = map.find(name);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+Entry entryOf(const SecretSet& set, const std::string& name) {
+  return {find(set.secrets, name), set.overlay ? find(*set.overlay, name) : nullptr};
+}
+
+bool present(const Entry& entry) { return entry.first != nullptr || entry.second != nullptr; }
+
+bool sameValue(const std::string* a, const std::string* b) { return a == nullptr ? b == nullptr : b && *a == *b; }
+
+void collectNames(const SecretSet& set, std::set<std::string>& names) {
+  for (const auto& entry : set.secrets) names.insert(entry.first);
+  if (!set.overlay) return;
+  for (const auto& entry : *set.overlay) names.insert(entry.first);
+}
+
+std::string printableName(const std::string& name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  });
+  return plain ? name : util::Quote(name);
+}
+
+}  // namespace
+
+std::string DescribeChanges(const SecretSet& before, const SecretSet& after) {
+  std::set<std::string> names;
+  collectNames(before, names);
+  collectNames(after, names);
+  std::string description;
+  for (const std::string& name : names) {
+    const Entry was = entryOf(before, name);
+    const Entry is = entryOf(after, name);
+    const char* how = !present(was)  ? " added"
+                      : !present(is) ? " removed"
+                      : sameValue(was.first, is.first) && sameValue(was.second, is.second) ? nullptr
+                                                                                             : " changed";
+    if (how == nullptr) continue;
+    description += (description.empty() ? "" : ", ") + printableName(name) + how;
+  }
+  return description;
+}
+
+}  // namespace vorn::exec

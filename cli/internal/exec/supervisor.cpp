@@ -1,0 +1,198 @@
+#include "internal/exec/supervisor.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "internal/exec/child.h"
+#include "internal/exec/detached.h"
+#include "internal/util/error.h"
+#include "internal/util/text.h"
+
+namespace vorn::exec {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<int> ParseSignal(std::string_view name) {
+  if (name.size() > 3 && util::EqualFoldASCII(name.substr(0, 3), "SIG")) name.remove_prefix(3);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    if (abbreviation != nullptr && util::EqualFoldASCII(name, abbreviation)) return signal;
+  }
+  return std::nullopt;
+}
+
+std::string SignalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation == nullptr ? "signal " + std::to_string(signal) : std::string("SIG") + abbreviation;
+}
+
+// The result of one check: the set, or why there is none.
+struct Supervisor::Outcome {
+  std::optional<SecretSet> set;
+  std::string error;
+};
+
+// What the helper threads tell the watching thread. They hold it shared, so a thread that outlives the
+// supervisor (a check that hangs) still has somewhere to write.
+struct Supervisor::Events {
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::set<pid_t> ended;  // commands that have ended and are not reaped yet
+  std::optional<Outcome> checked;
+
+  template <class Change>
+  void Post(Change&& change) {
+    {
+      const std::lock_guard lock(mutex);
+      change();
+    }
+    posted.notify_all();
+  }
+};
+
+namespace {
+
+// Tells `events` when `child` has ended. The thread only waits; the watching thread reaps, so the pid stays
+// the child's while signals may still be sent to it.
+template <class Events>
+void noticeEnd(const std::shared_ptr<Events>& events, pid_t child, const std::string& command) {
+  StartDetached([events, child, command] {
+    try {
+      AwaitExit(child, command);
+    } catch (const Error&) {
+      // Reaping it reports the failure.
+    }
+    events->Post([&] { events->ended.insert(child); });
+  });
+}
+
+}  // namespace
+
+Supervisor::Supervisor(std::vector<std::string> args, WatchOptions options, WatchHooks hooks)
+    : args_(std::move(args)), options_(options), hooks_(std::move(hooks)), events_(std::make_shared<Events>()) {}
+
+Supervisor::~Supervisor() = default;
+
+int Supervisor::Run(SecretSet initial, const EnvMap& env) {
+  current_ = std::move(initial);
+  forwarder_ = std::make_unique<SignalForwarder>();
+  startCommand(env);
+  if (hooks_.started) hooks_.started();
+  Clock::time_point nextCheck = Clock::now() + (options_.checkAtStart ? Clock::duration() : options_.interval);
+  for (;;) {
+    std::unique_lock lock(events_->mutex);
+    const auto happened = [&] { return events_->ended.count(child_) != 0 || events_->checked.has_value(); };
+    if (checking_) {
+      events_->posted.wait(lock, happened);
+    } else {
+      events_->posted.wait_until(lock, nextCheck, happened);
+    }
+    if (events_->ended.count(child_) != 0) break;
+    std::optional<Outcome> outcome = std::exchange(events_->checked, std::nullopt);
+    lock.unlock();
+    if (outcome) {
+      checking_ = false;
+      onChecked(*outcome);
+      nextCheck = Clock::now() + (retryIn_.count() != 0 ? retryIn_ : options_.interval);
+    } else if (!checking_) {
+      startCheck();
+    }
+  }
+  forwarder_.reset();  // before reaping, so that no signal can be passed on to a pid that was freed
+  return reapCommand();
+}
+
+void Supervisor::AwaitCheck(std::chrono::milliseconds limit) {
+  if (!checking_) return;
+  std::unique_lock lock(events_->mutex);
+  events_->posted.wait_for(lock, limit, [&] { return events_->checked.has_value(); });
+}
+
+void Supervisor::startCommand(const EnvMap& env) {
+  child_ = StartChild(args_, env, *forwarder_);
+  forwarder_->Target(child_);
+  noticeEnd(events_, child_, args_.front());
+}
+
+void Supervisor::startCheck() {
+  checking_ = true;
+  StartDetached([events = events_, check = hooks_.check] {
+    Outcome outcome;
+    try {
+      outcome.set = check();
+    } catch (const std::exception& e) {
+      outcome.error = e.what();
+    }
+    events->Post([&] { events->checked = std::move(outcome); });
+  });
+}
+
+void Supervisor::onChecked(const Outcome& outcome) {
+  if (!outcome.set) {
+    if (retryIn_.count() == 0) hooks_.report("vorn: warning: " + outcome.error + "; keeping the running command\n");
+    retryIn_ = retryIn_.count() == 0 ? std::max(options_.interval / 8, std::chrono::milliseconds(1))
+                                     : std::min(retryIn_ * 2, options_.interval);
+    return;
+  }
+  if (retryIn_.count() != 0) {
+    hooks_.report("vorn: the service answers again\n");
+    retryIn_ = {};
+  }
+  const std::string changes = DescribeChanges(current_, *outcome.set);
+  if (!changes.empty()) applyChange(*outcome.set, changes);
+}
+
+void Supervisor::applyChange(SecretSet next, const std::string& changes) {
+  const std::string action = options_.signal ? "sending " + SignalName(*options_.signal) : "restarting";
+  hooks_.report("vorn: secrets changed (" + changes + "); " + action + "\n");
+  hooks_.apply(next);
+  current_ = std::move(next);
+  if (options_.signal) {
+    ::kill(child_, *options_.signal);
+  } else {
+    restart();
+  }
+}
+
+void Supervisor::restart() {
+  const unsigned arrivalsBefore = forwarder_->Arrivals();
+  ::kill(child_, SIGTERM);
+  if (!awaitEnd(Clock::now() + options_.grace)) {
+    ::kill(child_, SIGKILL);
+    awaitEnd(std::nullopt);
+  }
+  // A signal for this process during the restart was meant to stop the command, not the old one only: the
+  // command stays ended, and Run ends with its status.
+  if (forwarder_->Arrivals() != arrivalsBefore) return;
+  forwarder_->Untarget();  // what arrives from now on waits for the new command
+  reapCommand();
+  startCommand(hooks_.environment(current_));
+}
+
+bool Supervisor::awaitEnd(std::optional<Clock::time_point> deadline) {
+  std::unique_lock lock(events_->mutex);
+  const auto ended = [&] { return events_->ended.count(child_) != 0; };
+  if (!deadline) {
+    events_->posted.wait(lock, ended);
+    return true;
+  }
+  return events_->posted.wait_until(lock, *deadline, ended);
+}
+
+int Supervisor::reapCommand() {
+  {
+    const std::lock_guard lock(events_->mutex);
+    events_->ended.erase(child_);  // its pid may come back for a later command
+  }
+  return Reap(child_, args_.front());
+}
+
+}  // namespace vorn::exec

@@ -1,0 +1,211 @@
+// Node's dotenv `parse` (16.x to 18.x): after CR LF and lone CR become LF, every match of
+//   /(?:^|^)\s*(?:export\s+)?([\w.-]+)(?:\s*=\s*?|:\s+?)(\s*'(?:\\'|[^'])*'|\s*"(?:\\"|[^"])*"|\s*`(?:\\`|[^`])*`|
+//    [^#\r\n]+)?\s*(?:#.*)?(?:$|$)/mg
+// is one binding: the value is trimmed, loses the quotes around it, and in double quotes \n and \r are decoded.
+// The matcher below walks the expression's alternatives in the order its backtracking tries them.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "internal/render/code_points.h"
+#include "internal/render/foreign_dotenv.h"
+
+namespace vorn::render {
+namespace {
+
+constexpr size_t npos = std::u32string::npos;
+
+// JavaScript's \s, which is also what String.prototype.trim() removes.
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Where ^ and $ hold in multiline mode, and what . does not match.
+bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
+
+bool isKeyChar(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' ||
+         c == U'.' || c == U'-';
+}
+
+std::u32string_view trim(std::u32string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// value.replace(/^(['"`])([\s\S]*)\1$/mg, "$2"): at each line start holding a quote, the longest stretch to the
+// same quote at a line end loses both quotes. The longest reaches the last such quote of the whole text.
+std::u32string stripQuotes(std::u32string_view text) {
+  constexpr std::u32string_view kQuotes = U"'\"`";
+  std::array<size_t, kQuotes.size()> last_close = {npos, npos, npos};
+  for (size_t j = 0; j < text.size(); ++j) {
+    const size_t q = kQuotes.find(text[j]);
+    if (q != npos && (j + 1 == text.size() || isLineTerminator(text[j + 1]))) last_close[q] = j;
+  }
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t q = i == 0 || isLineTerminator(text[i - 1]) ? kQuotes.find(text[i]) : npos;
+    if (q != npos && last_close[q] != npos && last_close[q] > i) {
+      out += text.substr(i + 1, last_close[q] - i - 1);
+      i = last_close[q] + 1;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// text.replace(/\\<letter>/g, decoded): one left-to-right pass.
+std::u32string decodeEscape(std::u32string_view text, char32_t letter, char32_t decoded) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool escaped = text[i] == U'\\' && i + 1 < text.size() && text[i + 1] == letter;
+    out += escaped ? decoded : text[i];
+    i += escaped;
+  }
+  return out;
+}
+
+struct Match {
+  std::u32string key;
+  std::u32string_view value;  // the captured value, before trimming
+  size_t end = 0;
+};
+
+class Matcher {
+ public:
+  explicit Matcher(std::u32string_view text) : text_(text) {}
+
+  ForeignReading Run() && {
+    for (size_t from = 0; from < text_.size();) {
+      std::optional<Match> match;
+      while (from < text_.size() && !(match = matchAt(from))) ++from;
+      if (!match) break;
+      record(*match);
+      from = match->end;
+    }
+    return std::move(reading_);
+  }
+
+ private:
+  size_t spaceEnd(size_t from) const {
+    while (from < text_.size() && isSpace(text_[from])) ++from;
+    return from;
+  }
+
+  char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
+
+  std::optional<Match> matchAt(size_t start) {
+    if (start > 0 && !isLineTerminator(text_[start - 1])) return std::nullopt;
+    const size_t first = spaceEnd(start);
+    const bool has_export = text_.compare(first, 6, U"export") == 0 && isSpace(at(first + 6));
+    if (has_export) {
+      if (std::optional<Match> m = matchKey(spaceEnd(first + 6))) return m;
+    }
+    return matchKey(first);
+  }
+
+  // ([\w.-]+)(?:\s*=\s*?|:\s+?) and the rest; the separator's lazy blanks are tried fewest first.
+  std::optional<Match> matchKey(size_t key_start) {
+    size_t key_end = key_start;
+    while (key_end < text_.size() && isKeyChar(text_[key_end])) ++key_end;
+    if (key_end == key_start) return std::nullopt;
+    size_t first = npos;
+    if (at(spaceEnd(key_end)) == U'=') {
+      first = spaceEnd(key_end) + 1;
+    } else if (at(key_end) == U':' && isSpace(at(key_end + 1))) {
+      first = key_end + 2;
+    } else {
+      return std::nullopt;
+    }
+    const size_t last = spaceEnd(first);
+    for (size_t value_start = first; value_start <= last; ++value_start) {
+      if (std::optional<Match> m = matchValue(value_start)) {
+        m->key = text_.substr(key_start, key_end - key_start);
+        return m;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Match> matchValue(size_t start) {
+    for (const char32_t quote : {U'\'', U'"', U'`'}) {
+      if (std::optional<Match> m = matchQuoted(start, quote)) return m;
+    }
+    size_t end = start;
+    while (end < text_.size() && text_[end] != U'#' && text_[end] != U'\n' && text_[end] != U'\r') ++end;
+    if (end > start) return Match{{}, text_.substr(start, end - start), tailEnd(end)};  // the longest always ends
+    if (tailHolds(start)) return Match{{}, {}, tailEnd(start)};
+    return std::nullopt;
+  }
+
+  // \s*'(?:\\'|[^'])*' followed by the tail. The closing quotes tried are the first one no backslash pairs with,
+  // then the paired ones from the last back.
+  std::optional<Match> matchQuoted(size_t start, char32_t quote) {
+    const size_t open = spaceEnd(start);
+    if (at(open) != quote) return std::nullopt;
+    std::vector<size_t> closes;
+    size_t i = open + 1;
+    for (; i < text_.size() && text_[i] != quote; ++i) {
+      if (text_[i] == U'\\' && at(i + 1) == quote) closes.push_back(++i);
+    }
+    if (i < text_.size()) {
+      closes.push_back(i);
+    } else {
+      reading_.open_ended = true;
+    }
+    for (auto close = closes.rbegin(); close != closes.rend(); ++close) {
+      if (tailHolds(*close + 1)) return Match{{}, text_.substr(start, *close + 1 - start), tailEnd(*close + 1)};
+    }
+    return std::nullopt;
+  }
+
+  // \s*(?:#.*)?(?:$|$) can follow `from`: the blanks reach a line end or the end of the text, or a '#'.
+  bool tailHolds(size_t from) const {
+    const size_t end = spaceEnd(from);
+    if (end == text_.size() || text_[end] == U'#') return true;
+    for (size_t i = from; i < end; ++i) {
+      if (isLineTerminator(text_[i])) return true;
+    }
+    return false;
+  }
+
+  // Where the tail that holds at `from` ends: behind a comment, at the end of the text, or else before the last
+  // line terminator among the blanks.
+  size_t tailEnd(size_t from) const {
+    size_t end = spaceEnd(from);
+    if (end == text_.size()) return end;
+    if (text_[end] == U'#') {
+      while (end < text_.size() && !isLineTerminator(text_[end])) ++end;
+      return end;
+    }
+    while (!isLineTerminator(text_[end - 1])) --end;
+    return end - 1;
+  }
+
+  void record(const Match& m) {
+    const std::u32string_view trimmed = trim(m.value);
+    std::u32string value = stripQuotes(trimmed);
+    if (!trimmed.empty() && trimmed.front() == U'"') {
+      value = decodeEscape(decodeEscape(value, U'n', U'\n'), U'r', U'\r');
+    }
+    // Assigning "__proto__" on a plain object sets its prototype, which a string cannot be: the name is lost.
+    if (m.key != U"__proto__") reading_.vars[EncodeUTF8(m.key)] = EncodeUTF8(value);
+  }
+
+  std::u32string_view text_;
+  ForeignReading reading_;
+};
+
+}  // namespace
+
+std::optional<ForeignReading> ReadLikeNodeDotenv(std::string_view text) {
+  std::optional<std::u32string> decoded = DecodeUTF8(text);
+  if (!decoded) return std::nullopt;
+  const std::u32string unified = UnifyLineEnds(*decoded);
+  return Matcher(unified).Run();
+}
+
+}  // namespace vorn::render

@@ -1,0 +1,163 @@
+#include "test/e2e/readers.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "test/support/child_process.h"
+#include "test/support/fake_server.h"
+#include "test/support/temp_dir.h"
+
+namespace vorn::test {
+namespace {
+
+constexpr auto kReaderTimeout = std::chrono::seconds(60);
+// Debian's, which the python3-dotenv and python3-yaml packages serve and docker.io installs; another python3 or
+// docker may come first on PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kDocker = "/usr/bin/docker";
+
+std::string readersDir() { return VORN_TEST_READERS_DIR; }
+
+// Runs a reader in a fresh HOME and returns its standard output.
+std::string run(const std::vector<std::string>& argv, std::map<std::string, std::string> extra_env = {}) {
+  const TempDir home;
+  ChildOptions options;
+  options.env = HomeAndPath(home.Path());
+  options.env->insert(extra_env.begin(), extra_env.end());
+  options.err = Piped{};
+  try {
+    ChildProcess child(argv, options);
+    const Result r = child.Finish(DeadlineIn(kReaderTimeout));
+    if (r.status != 0) ADD_FAILURE() << argv[0] << " " << argv[1] << " failed (" << r.status << "): " << r.err;
+    return r.out;
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what() << " (scripts/bootstrap installs every reader the tests use)";
+    return "";
+  }
+}
+
+nlohmann::json parseJSON(const std::string& text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) ADD_FAILURE() << "a reader printed no JSON";
+  return parsed;
+}
+
+// A JSON object of strings; anything else (a number, a null, a nested value) is a misreading.
+Vars stringsOf(const nlohmann::json& object) {
+  Vars vars;
+  if (!object.is_object()) {
+    ADD_FAILURE() << "not a mapping: " << object.dump().substr(0, 200);
+    return vars;
+  }
+  for (const auto& [name, value] : object.items()) {
+    if (value.is_string()) {
+      vars[name] = value.get<std::string>();
+    } else {
+      ADD_FAILURE() << "the value of " << name << " is no string: " << value.dump().substr(0, 200);
+    }
+  }
+  return vars;
+}
+
+std::vector<std::string> node(const std::string& mode, const std::string& file) {
+  return {"node", readersDir() + "/read_node.js", mode, file};
+}
+
+std::map<std::string, std::string> nodeEnv() {
+  const std::string modules = std::string(VORN_NPM_CACHE) + "/node_modules";
+  if (!std::filesystem::is_directory(modules)) ADD_FAILURE() << "no " << modules << ": run scripts/bootstrap";
+  return {{"NODE_PATH", modules}};
+}
+
+std::vector<DotenvReading> readEach(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                                    const std::vector<std::string>& texts) {
+  const TempDir dir;
+  const std::string list = dir.Join("texts.json");
+  std::ofstream(list) << nlohmann::json(texts).dump();
+  argv.push_back(list);
+  std::vector<DotenvReading> readings;
+  for (const nlohmann::json& object : parseJSON(run(argv, std::move(env)))) {
+    DotenvReading& reading = readings.emplace_back();
+    for (const auto& [name, value] : object.items()) {
+      reading[name] = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
+    }
+  }
+  if (readings.size() != texts.size()) ADD_FAILURE() << readings.size() << " readings of " << texts.size() << " texts";
+  return readings;
+}
+
+}  // namespace
+
+Vars ReadWithPythonDotenv(const std::string& file) {
+  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "dotenv", file})));
+}
+
+Vars ReadWithNodeDotenv(const std::string& file) { return stringsOf(parseJSON(run(node("dotenv", file), nodeEnv()))); }
+
+Vars ReadWithPyYAML(const std::string& file) {
+  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "yaml", file})));
+}
+
+Vars ReadWithPythonJSON(const std::string& file) {
+  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "json", file})));
+}
+
+Vars ReadWithNodeYAML(const std::string& file) { return stringsOf(parseJSON(run(node("yaml", file), nodeEnv()))); }
+
+Vars ReadWithJq(const std::string& file) { return stringsOf(parseJSON(run({"jq", "--compact-output", ".", file}))); }
+
+Vars EvalInShell(const std::vector<std::string>& shell, const std::string& file) {
+  std::vector<std::string> argv = shell;
+  argv.insert(argv.end(), {"-c", "eval \"$(cat \"$1\")\" && exec env -0", "sh", file});
+  const std::string out = run(argv);
+  Vars vars;
+  for (size_t start = 0, end; start < out.size(); start = end + 1) {
+    end = out.find('\0', start);
+    const std::string entry = out.substr(start, end - start);
+    const size_t eq = entry.find('=');
+    vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  }
+  return vars;
+}
+
+std::vector<DotenvReading> ReadEachWithPythonDotenv(const std::vector<std::string>& texts) {
+  return readEach({kPython, readersDir() + "/read_python.py", "dotenv-each"}, {}, texts);
+}
+
+std::vector<DotenvReading> ReadEachWithNodeDotenv(const std::vector<std::string>& texts) {
+  std::vector<std::string> argv = node("dotenv-each", "");
+  argv.pop_back();
+  return readEach(argv, nodeEnv(), texts);
+}
+
+Vars ReadWithDocker(const std::string& file) {
+  FakeServer daemon;
+  // The CLI asks which API version to speak, then posts the container's configuration.
+  daemon.SetDefault([](const RecordedRequest& request) {
+    if (request.path.ends_with("/_ping")) return Reply(200, "OK", {{"Api-Version", "1.41"}, {"Ostype", "linux"}});
+    if (request.path.ends_with("/containers/create")) {
+      return Reply(201, R"({"Id":"0123456789ab","Warnings":[]})", {{"Content-Type", "application/json"}});
+    }
+    return Reply(404, R"({"message":"not served by the test"})", {{"Content-Type", "application/json"}});
+  });
+  const TempDir config;
+  run({kDocker, "create", "--env-file", file, "vorn-test-image"},
+      {{"DOCKER_HOST", "tcp://127.0.0.1:" + std::to_string(daemon.Port())}, {"DOCKER_CONFIG", config.Path()}});
+  Vars vars;
+  for (const RecordedRequest& request : daemon.Requests()) {
+    if (!request.path.ends_with("/containers/create")) continue;
+    const nlohmann::json env = parseJSON(request.body)["Env"];
+    for (const std::string entry : env.is_array() ? env : nlohmann::json::array()) {
+      const size_t eq = entry.find('=');
+      vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+  }
+  return vars;
+}
+
+}  // namespace vorn::test
