@@ -7,6 +7,8 @@
 #include <memory>
 #include <tuple>
 
+#include "internal/util/text.h"
+
 namespace vorn::client {
 namespace {
 
@@ -111,42 +113,14 @@ std::string RedactURL(std::string_view url) {
   return shown + RedactQuery(url.substr(at + 1), scan);
 }
 
-namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-template <class KeepAsIs>
-std::string PercentEncode(std::string_view value, KeepAsIs keep_as_is, bool blank_as_plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep_as_is(c)) {
-      out += ch;
-    } else if (blank_as_plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string EscapePathSegment(std::string_view value) {
-  const auto keep = [](unsigned char c) {
-    return IsUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  return PercentEncode(value, keep, false);
+  return util::PercentEncode(value, [](unsigned char c) {
+    return util::IsURLUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+  });
 }
 
-std::string EscapeQueryComponent(std::string_view value) { return PercentEncode(value, IsUnreserved, true); }
+std::string EscapeQueryComponent(std::string_view value) {
+  return util::PercentEncode(value, util::IsURLUnreserved, {.blankAsPlus = true});
+}
 
 }  // namespace vorn::client
