@@ -7,6 +7,8 @@
 #include <memory>
 #include <tuple>
 
+#include "internal/util/text.h"
+
 namespace vorn::client {
 namespace {
 
@@ -29,26 +31,46 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// `tail` (what follows the user information) with every non-empty query value written as "***".
-std::string RedactQuery(std::string_view tail) {
-  const std::size_t query = tail.find('?');
-  if (query == std::string_view::npos) return std::string(tail);
-  const std::size_t fragment = std::min(tail.find('#', query), tail.size());
-  std::string shown(tail.substr(0, query + 1));
-  bool in_value = false;
-  for (std::size_t i = query + 1; i < fragment; ++i) {
-    const char c = tail[i];
-    if (c == '&') {
-      in_value = false;
-    } else if (in_value) {
-      if (shown.back() == '=') shown += "***";
-      continue;
-    } else if (c == '=') {
-      in_value = true;
+// How far a scan of URL text has come: before the query, in one of its keys or values, or past it (the fragment).
+struct QueryScan {
+  enum class Part { kBefore, kKey, kValue, kFragment } part = Part::kBefore;
+  bool value_hidden = false;  // the current value is already written as "***"
+};
+
+// `text` with every non-empty query value written as "***". `scan` tells where in the URL `text` starts, and is
+// left where it ends, so that text hidden in between can still carry a query on to what follows it.
+std::string RedactQuery(std::string_view text, QueryScan& scan) {
+  using Part = QueryScan::Part;
+  std::string shown;
+  for (const char c : text) {
+    if (scan.part == Part::kBefore && c == '?') {
+      scan.part = Part::kKey;
+    } else if (scan.part == Part::kKey || scan.part == Part::kValue) {
+      if (c == '#') {
+        scan.part = Part::kFragment;
+      } else if (c == '&') {
+        scan.part = Part::kKey;
+      } else if (scan.part == Part::kValue) {
+        if (!scan.value_hidden) shown += "***";
+        scan.value_hidden = true;
+        continue;
+      } else if (c == '=') {
+        scan.part = Part::kValue;
+        scan.value_hidden = false;
+      }
     }
     shown += c;
   }
-  return shown + std::string(tail.substr(fragment));
+  return shown;
+}
+
+// A scheme is a letter, then letters, digits, "+", "-" and "."; "://" after anything else (a query value holding a
+// URL, say) does not start the user information.
+bool IsScheme(std::string_view text) {
+  return !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+         });
 }
 
 }  // namespace
@@ -69,11 +91,14 @@ std::optional<Origin> OriginOf(const std::string& url) {
 }
 
 std::string RedactURL(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end != kNone && !IsScheme(url.substr(0, scheme_end))) scheme_end = kNone;
   const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const std::size_t at = url.rfind('@');
   std::string shown(url.substr(0, start));
-  if (at == std::string_view::npos || at < start) return shown + RedactQuery(url.substr(start));
+  QueryScan scan;
+  if (at == std::string_view::npos || at < start) return shown + RedactQuery(url.substr(start), scan);
 
   const std::size_t authority_end = url.find_first_of("/?#", start);
   const bool user_info_is_certain =
@@ -82,45 +107,20 @@ std::string RedactURL(std::string_view url) {
   const std::size_t colon = user_info.find(':');
   if (user_info_is_certain && colon != std::string_view::npos) shown += user_info.substr(0, colon + 1);
   shown += "***@";
-  return shown + RedactQuery(url.substr(at + 1));
+  // What is hidden may have begun the query (an "@" in a query value): the rest of it is still redacted.
+  RedactQuery(user_info, scan);
+  scan.value_hidden = false;
+  return shown + RedactQuery(url.substr(at + 1), scan);
 }
-
-namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-template <class KeepAsIs>
-std::string PercentEncode(std::string_view value, KeepAsIs keep_as_is, bool blank_as_plus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keep_as_is(c)) {
-      out += ch;
-    } else if (blank_as_plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string EscapePathSegment(std::string_view value) {
-  const auto keep = [](unsigned char c) {
-    return IsUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  return PercentEncode(value, keep, false);
+  return util::PercentEncode(value, [](unsigned char c) {
+    return util::IsURLUnreserved(c) || std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+  });
 }
 
-std::string EscapeQueryComponent(std::string_view value) { return PercentEncode(value, IsUnreserved, true); }
+std::string EscapeQueryComponent(std::string_view value) {
+  return util::PercentEncode(value, util::IsURLUnreserved, {.blankAsPlus = true});
+}
 
 }  // namespace vorn::client

@@ -42,6 +42,11 @@ TEST(RedactURL, HidesUserInformationAndQueryValuesOfEveryShape) {
       {"https://user:pw@host/x?code=ABC", "https://user:***@host/x?code=***"},
       {"http://user:pw/x@host/?t=1", "http://***@host/?t=***"},
       {"/v1/x?token=s3cret", "/v1/x?token=***"},
+      // An "@" in a query value, and "://" in one: the values after them are hidden all the same.
+      {"https://host/x?email=a@b.c&token=s3cret", "https://***@***&token=***"},
+      {"https://host/x?a=1&email@x=y&t=s3cret#f@g", "https://***@g"},
+      {"/v1/x?next=http://a&token=s3cret", "/v1/x?next=***&token=***"},
+      {"?=s3cret://", "?=***"},
   };
   for (const auto& [url, want] : cases) EXPECT_EQ(RedactURL(url), want) << url;
 }

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "internal/util/text.h"
+
 namespace vorn::mask {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 std::string JsonEscaped(std::string_view value, bool escapeHtml) {
   std::string out;
@@ -29,28 +30,6 @@ std::string JsonEscaped(std::string_view value, bool escapeHtml) {
         } else {
           out += c;
         }
-    }
-  }
-  return out;
-}
-
-bool Unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string PercentEncoded(std::string_view value, const char* hex, bool plusForBlank) {
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (Unreserved(c)) {
-      out += c;
-    } else if (plusForBlank && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
     }
   }
   return out;
@@ -81,9 +60,9 @@ std::string Base64Inner(std::string_view value, std::size_t offset, const char* 
 void AddEncodings(std::string_view value, std::vector<std::string>& patterns) {
   patterns.emplace_back(value);
   for (const bool html : {false, true}) patterns.push_back(JsonEscaped(value, html));
-  patterns.push_back(PercentEncoded(value, kUpperHex, false));
-  patterns.push_back(PercentEncoded(value, kHex, false));
-  patterns.push_back(PercentEncoded(value, kUpperHex, true));
+  for (const util::PercentStyle style : {util::PercentStyle{}, {.lowerHex = true}, {.blankAsPlus = true}}) {
+    patterns.push_back(util::PercentEncode(value, util::IsURLUnreserved, style));
+  }
   static constexpr const char* kAlphabets[] = {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",

@@ -18,8 +18,8 @@ std::string cachePath();
 // The record, or nullopt when the file cannot be read or decoded (a half-written file reads as no cache).
 std::optional<CacheFile> loadCache();
 
-// Writes the record as compact JSON to "<path>.tmp" and renames it into place, so a concurrent reader sees the
-// old or the new file, never a part. Throws vorn::Error.
+// Writes the record as compact JSON to a temporary file of its own beside the cache and renames it into place, so
+// a concurrent reader sees the old or the new file, never a part. Throws vorn::Error.
 void saveCache(const CacheFile& record);
 
 // A record for `version` checked now.

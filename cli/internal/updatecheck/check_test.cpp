@@ -1,6 +1,7 @@
 #include "internal/updatecheck/check.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "internal/updatecheck/test_fixture.h"
 #include "internal/util/files.h"
 #include "internal/util/time.h"
+#include "internal/util/unique_fd.h"
 
 namespace vorn::updatecheck {
 namespace {
@@ -184,7 +186,10 @@ TEST_F(NoticeTest, DisabledDoesNotEvenAskAboutTheTerminal) {
 
 TEST_F(NoticeTest, SuppressedForTheRestOfTheProcess) {
   saveCache({"1.0.0", daysAgo(0)});
-  // The flag is never cleared, so it is set in a child process only.
+  // The flag is never cleared, so it is set in a child process only. That child is a fresh run of this test
+  // program ("threadsafe"): a plain fork would copy a process in which background checks of earlier tests may
+  // still hold locks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         SuppressNotice();
@@ -194,25 +199,44 @@ TEST_F(NoticeTest, SuppressedForTheRestOfTheProcess) {
   EXPECT_NE(notice("0.10.0"), "");
 }
 
-TEST(DefaultIsStderrTTYTest, TrueExactlyForACharacterDevice) {
-  // Standard error is pointed at each file in turn, then restored.
+// Points standard error at another file while it lives.
+class ScopedStderr {
+ public:
+  explicit ScopedStderr(int fd) : saved_(::dup(STDERR_FILENO)) { ::dup2(fd, STDERR_FILENO); }
+  ~ScopedStderr() { ::dup2(saved_.get(), STDERR_FILENO); }
+  ScopedStderr(const ScopedStderr&) = delete;
+  ScopedStderr& operator=(const ScopedStderr&) = delete;
+
+ private:
+  util::UniqueFd saved_;
+};
+
+TEST(DefaultIsStderrTTYTest, YesForATerminalNoForAFileOrAPipe) {
+  test::TempDir dir;
+  util::UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(terminal.get(), 0);
+  ASSERT_EQ(::grantpt(terminal.get()), 0);
+  ASSERT_EQ(::unlockpt(terminal.get()), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const util::UniqueFd pipe_out(ends[0]), pipe_in(ends[1]);
   struct Case {
-    const char* path;
+    const char* what;
+    util::UniqueFd fd;
     bool want;
   };
-  test::TempDir dir;
-  const std::string regular = dir.Join("stderr.txt");
-  const Case cases[] = {{"/dev/null", true}, {regular.c_str(), false}};
+  Case cases[] = {
+      {"terminal", util::UniqueFd(::open(::ptsname(terminal.get()), O_WRONLY | O_NOCTTY | O_CLOEXEC)), true},
+      // The null device is a character device too; a notice sent there is simply not seen.
+      {"null device", util::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), true},
+      {"file", util::UniqueFd(::open(dir.Join("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), false},
+      {"pipe", util::UniqueFd(::dup(pipe_in.get())), false},
+  };
   for (const Case& c : cases) {
-    int saved = dup(STDERR_FILENO);
-    int fd = open(c.path, O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    dup2(fd, STDERR_FILENO);
-    bool answer = defaultIsStderrTTY();
-    dup2(saved, STDERR_FILENO);
-    close(fd);
-    close(saved);
-    EXPECT_EQ(answer, c.want) << c.path;
+    ASSERT_GE(c.fd.get(), 0) << c.what;
+    const ScopedStderr redirected(c.fd.get());
+    const bool answer = defaultIsStderrTTY();
+    EXPECT_EQ(answer, c.want) << c.what;
   }
 }
 

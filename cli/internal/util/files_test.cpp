@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/util/error.h"
+#include "test/support/error_text.h"
 #include "test/support/file_checks.h"
 #include "test/support/temp_dir.h"
 
@@ -55,32 +56,21 @@ TEST_F(FilesTest, MkdirAllCreatesParents) {
   EXPECT_THROW(MkdirAll(dir_ + "/file/x", 0700), SystemError);
 }
 
-// The text of the error `step` throws, or "" when it succeeds.
-template <class Step>
-std::string ErrorOf(Step step) {
-  try {
-    step();
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
-}
-
 TEST_F(FilesTest, ReadsRegularFilesOnlyWithoutBlocking) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ErrorOf([&] { ReadFile(fifo); }), "read " + fifo + ": not a regular file");  // no writer: would hang
-  EXPECT_EQ(ErrorOf([] { ReadFile("/dev/zero"); }), "read /dev/zero: not a regular file");  // would never end
-  EXPECT_EQ(ErrorOf([&] { ReadFile(dir_); }), "read " + dir_ + ": is a directory");
+  EXPECT_EQ(test::ErrorText([&] { ReadFile(fifo); }), "read " + fifo + ": not a regular file");  // no writer: would hang
+  EXPECT_EQ(test::ErrorText([] { ReadFile("/dev/zero"); }), "read /dev/zero: not a regular file");  // would never end
+  EXPECT_EQ(test::ErrorText([&] { ReadFile(dir_); }), "read " + dir_ + ": is a directory");
 }
 
 TEST_F(FilesTest, ReadRefusesAFileOverItsLimit) {
   const std::string path = dir_ + "/f";
   WriteFile(path, std::string(100, 'x'), 0600);
   EXPECT_EQ(ReadFile(path, 100).size(), 100u);
-  EXPECT_EQ(ErrorOf([&] { ReadFile(path, 99); }), "read " + path + ": larger than 99 bytes");
+  EXPECT_EQ(test::ErrorText([&] { ReadFile(path, 99); }), "read " + path + ": larger than 99 bytes");
   // Such files claim a size of 0: the read itself stops at the limit.
-  EXPECT_EQ(ErrorOf([&] { ReadFile("/proc/self/status", 10); }), "read /proc/self/status: larger than 10 bytes");
+  EXPECT_EQ(test::ErrorText([&] { ReadFile("/proc/self/status", 10); }), "read /proc/self/status: larger than 10 bytes");
 }
 
 TEST_F(FilesTest, ReplaceFileSwapsTheWholeFileAndKeepsModeAndLinks) {

@@ -13,6 +13,7 @@
 
 #include "internal/util/error.h"
 #include "internal/util/files.h"
+#include "test/support/error_text.h"
 #include "test/support/file_checks.h"
 #include "test/support/temp_dir.h"
 
@@ -20,17 +21,6 @@ namespace vorn::util {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The text of the error `step` throws, or "" when it succeeds.
-template <class Step>
-std::string ErrorOf(Step step) {
-  try {
-    step();
-    return "";
-  } catch (const Error& e) {
-    return e.what();
-  }
-}
 
 // A repository beside a folder "elsewhere" that nothing written in the repository may reach.
 class FolderInRootTest : public ::testing::Test {
@@ -43,7 +33,7 @@ class FolderInRootTest : public ::testing::Test {
     ASSERT_EQ(::symlink(target.c_str(), (root_ + "/" + at).c_str()), 0) << at;
   }
   std::string Write(const std::string& relative, std::optional<mode_t> create = std::nullopt) const {
-    return ErrorOf([&] {
+    return test::ErrorText([&] {
       FolderInRoot(root_, root_ + "/" + relative, create).WriteFile(".env", "A=1\n", 0600);
     });
   }
@@ -73,14 +63,14 @@ TEST_F(FolderInRootTest, LinksInsideTheRootAreFollowedAndLinksOutRefused) {
               root_ + "/" + out + " leads outside " + root_ + " (to " + outside + ")");
   }
   EXPECT_EQ(Write("loop/x"), "open " + root_ + "/loop: too many levels of symbolic links");
-  EXPECT_EQ(ErrorOf([&] { FolderInRoot(root_, root_ + "/.."); }), root_ + "/.. lies outside " + root_);
+  EXPECT_EQ(test::ErrorText([&] { FolderInRoot(root_, root_ + "/.."); }), root_ + "/.. lies outside " + root_);
   EXPECT_EQ(test::EntryNames(elsewhere_), std::vector<std::string>{"web"});
   EXPECT_EQ(test::EntryNames(elsewhere_ + "/web"), std::vector<std::string>{});
 }
 
 TEST_F(FolderInRootTest, MissingFoldersAreMadeOnlyWhenAskedFor) {
   EXPECT_EQ(Write("new/deeper"), "open " + root_ + "/new: no such file or directory");
-  EXPECT_EQ(ErrorOf([&] { WriteFileInRoot(root_, root_ + "/new/deeper/.env", "", 0600); }),
+  EXPECT_EQ(test::ErrorText([&] { WriteFileInRoot(root_, root_ + "/new/deeper/.env", "", 0600); }),
             "open " + root_ + "/new/deeper/.env: no such file or directory");
   const mode_t saved = ::umask(027);
   EXPECT_EQ(Write("new/deeper", 0755), "");
@@ -90,7 +80,7 @@ TEST_F(FolderInRootTest, MissingFoldersAreMadeOnlyWhenAskedFor) {
 
   WriteFile(root_ + "/file", "", 0600);
   EXPECT_EQ(Write("file/x", 0755), "mkdir " + root_ + "/file: not a directory");
-  EXPECT_EQ(ErrorOf([&] { WriteFileInRoot(root_, root_ + "/file/.env", "", 0600); }),
+  EXPECT_EQ(test::ErrorText([&] { WriteFileInRoot(root_, root_ + "/file/.env", "", 0600); }),
             "open " + root_ + "/file/.env: not a directory");
   // A link out is refused before anything is made behind it.
   Link(elsewhere_, "out");
@@ -109,7 +99,7 @@ TEST_F(FolderInRootTest, OnlyARegularFileWithOneNameIsWritten) {
   fs::create_directories(dir + "/folder");
 
   const FolderInRoot folder(root_, dir);
-  const auto write = [&](const std::string& name) { return ErrorOf([&] { folder.WriteFile(name, "x", 0600); }); };
+  const auto write = [&](const std::string& name) { return test::ErrorText([&] { folder.WriteFile(name, "x", 0600); }); };
   EXPECT_EQ(write("link"), "open " + dir + "/link: is a symbolic link");
   EXPECT_EQ(write("dangling"), "open " + dir + "/dangling: is a symbolic link");
   EXPECT_EQ(write("fifo"), "open " + dir + "/fifo: not a regular file");  // refused at once, not waited for

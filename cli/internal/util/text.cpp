@@ -178,4 +178,28 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+bool IsURLUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string PercentEncode(std::string_view value, bool (*keepAsIs)(unsigned char), PercentStyle style) {
+  const char* hex = style.lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keepAsIs(c)) {
+      out += ch;
+    } else if (style.blankAsPlus && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace vorn::util

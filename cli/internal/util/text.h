@@ -25,6 +25,18 @@ std::string_view TrimSpace(std::string_view text);
 // Whether `a` and `b` are equal ignoring the case of ASCII letters (header names, JSON keys).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// The unreserved characters of a URL: ASCII letters, digits and "-._~".
+bool IsURLUnreserved(unsigned char c);
+
+// How PercentEncode writes what it escapes.
+struct PercentStyle {
+  bool blankAsPlus = false;  // a space as "+", as forms encode it
+  bool lowerHex = false;     // "%2f" rather than "%2F"
+};
+
+// `value` with every byte that `keepAsIs` refuses written as "%" and two hex digits.
+std::string PercentEncode(std::string_view value, bool (*keepAsIs)(unsigned char), PercentStyle style = {});
+
 // Fields of `text` split at runs of Unicode white space.
 std::vector<std::string_view> SplitFields(std::string_view text);
 

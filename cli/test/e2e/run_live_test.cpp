@@ -231,10 +231,11 @@ TEST(RunWatchTest, AChangeFoundBehindASnapshotStartRestartsTheCommandWithTheNewS
   World world;
   ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
   world.Serve("new");
+  world.awaitStart = true;  // the refresh is answered once the command has its trap, so the restart finds it
   const std::string log = world.sandbox.WorkPath("log");
   ChildProcess run = world.sandbox.Start(
       {"run", "--fallback", world.File(), "--prefer-snapshot", "--watch", "--mount", "s.env", "--", "sh", "-c",
-       "echo \"start $FOO $(cat s.env)\" >> log; trap 'echo TERM >> log; exit 0' TERM; "
+       "trap 'echo TERM >> log; exit 0' TERM; echo \"start $FOO $(cat s.env)\" >> log; : > started; "
        "while :; do sleep 0.05; done"});
   EXPECT_EQ(WaitForText(log, "start new"), "start old FOO=old\nTERM\nstart new FOO=new\n");
   run.Signal(SIGTERM);  // reaches the current command, which ends with 0

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,37 +33,61 @@ struct World {
   Sandbox sandbox;
 };
 
-// A child that writes the name of every one of the six signals it receives to "got" and goes on, says it is
-// ready, and ends with status 7 once "done" exists (or after 20 seconds, so that a failing test leaves nothing
-// running for long). `then` runs after its traps are set.
+// A child that acknowledges every one of the six signals it receives by writing its name as a line of output and
+// goes on, writes the line "ready" (and the file) once its traps are set and `then` has run, and ends with status
+// 7 once "done" exists (or after 20 seconds, so that a failing test leaves nothing running for long).
 std::string TrappingChild(const std::string& then = "") {
   std::string script;
   for (const char* name : {"TERM", "INT", "HUP", "QUIT", "USR1", "USR2"}) {
-    script += "trap 'echo " + std::string(name) + " >> got' " + name + "; ";
+    script += "trap 'echo " + std::string(name) + "' " + name + "; ";
   }
   return script + then +
-         ": > ready; i=0; while [ ! -e done ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 7";
+         ": > ready; echo ready; i=0; while [ ! -e done ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 7";
 }
 
-// Lets the child end once a repeated delivery, which would follow at once, has had time to show.
-void LetTheChildEnd(const Sandbox& sandbox) {
-  ASSERT_TRUE(WaitForFile(sandbox.WorkPath("got")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// For TrappingChild's `then`: records the child's /proc stat line, whose fourth field is vorn's pid as this test
+// sees it (also from outside a PID namespace, /proc being the outer one).
+constexpr char kRecordStat[] = R"(read -r stat < /proc/self/stat; echo "$stat" > stat; )";
+
+pid_t VornPid(const Sandbox& sandbox) {
+  std::istringstream stat(ReadText(sandbox.WorkPath("stat")));
+  std::string pid, command, state;
+  pid_t vorn = 0;
+  stat >> pid >> command >> state >> vorn;
+  return vorn;
+}
+
+// Whether `pid` sleeps in waitid, i.e. vorn waits for its child again and no signal handler is running.
+bool WaitsForItsChild(pid_t pid) {
+  std::istringstream call(ReadText("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  return call >> number && number == SYS_waitid;
+}
+
+// Once the child has acknowledged `signal` and vorn has returned from passing it on, the child is let go: every
+// delivery has then been made, so the acknowledgements up to its end count them.
+void ExpectAcknowledgedOnce(ChildProcess& run, const Sandbox& sandbox, pid_t vorn, int signal) {
+  const Deadline deadline = DeadlineIn(kLimit);
+  EXPECT_EQ(run.ReadLine(deadline), sigabbrev_np(signal));
+  while (!WaitsForItsChild(vorn) && Deadline::clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(WaitsForItsChild(vorn));
   sandbox.WriteWorkFile("done", "");
+  const Result r = run.Finish(deadline);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "");  // no second acknowledgement
+  EXPECT_EQ(r.err, kResolved);
 }
 
 TEST(RunSignalsTest, EachSignalSentToVornReachesTheChildOnce) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     World world;
-    ChildProcess run = world.sandbox.Start({"run", "--", "sh", "-c", TrappingChild()});
-    ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("ready")));
+    ChildProcess run = world.sandbox.Start({"run", "--", "sh", "-c", TrappingChild(kRecordStat)});
+    ASSERT_EQ(run.ReadLine(DeadlineIn(kLimit)), "ready");
     run.Signal(signal);
-    LetTheChildEnd(world.sandbox);
-    const Result r = run.Finish(DeadlineIn(kLimit));
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.err, kResolved);
-    EXPECT_EQ(ReadText(world.sandbox.WorkPath("got")), std::string(sigabbrev_np(signal)) + "\n");
+    ExpectAcknowledgedOnce(run, world.sandbox, VornPid(world.sandbox), signal);
   }
 }
 
@@ -98,22 +123,14 @@ TEST(RunSignalsTest, AsPidOneOfANewPidNamespaceVornPassesSigtermOn) {
   World world;
   RunOptions options;
   options.binary = "unshare";
-  // /proc is still the outer one, so the child finds vorn's pid as the test sees it in its own stat line.
-  const std::string child =
-      TrappingChild(R"(echo "$PPID" > ppid; read -r stat < /proc/self/stat; echo "$stat" > stat; )");
+  const std::string child = TrappingChild(std::string(R"(echo "$PPID" > ppid; )") + kRecordStat);
   ChildProcess run = world.sandbox.Start({"--pid", "--fork", VornBinary(), "run", "--", "sh", "-c", child}, options);
-  ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("ready")));
+  ASSERT_EQ(run.ReadLine(DeadlineIn(kLimit)), "ready");
   EXPECT_EQ(ReadText(world.sandbox.WorkPath("ppid")), "1\n");
-  std::istringstream stat(ReadText(world.sandbox.WorkPath("stat")));
-  std::string pid, command, state;
-  pid_t vorn = 0;
-  ASSERT_TRUE(stat >> pid >> command >> state >> vorn);
+  const pid_t vorn = VornPid(world.sandbox);
+  ASSERT_GT(vorn, 0);
   ASSERT_EQ(::kill(vorn, SIGTERM), 0);
-  LetTheChildEnd(world.sandbox);
-  const Result r = run.Finish(DeadlineIn(kLimit));
-  EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.err, kResolved);
-  EXPECT_EQ(ReadText(world.sandbox.WorkPath("got")), "TERM\n");
+  ExpectAcknowledgedOnce(run, world.sandbox, vorn, SIGTERM);
 }
 
 }  // namespace
