@@ -1,7 +1,6 @@
 #include "cmd/vorn/output.h"
 
 #include <stdio_ext.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +12,6 @@
 namespace vorn::cmd {
 
 namespace {
-
-// False on a terminal in raw mode (as for a masked command), where a line feed alone does not return the cursor.
-bool TurnsLineFeedsIntoCRLF(int fd) {
-  termios modes{};
-  return tcgetattr(fd, &modes) != 0 || ((modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0);
-}
 
 std::string WithCarriageReturns(std::string_view text) {
   std::string out;
@@ -33,8 +26,7 @@ std::string WithCarriageReturns(std::string_view text) {
 // terminal (only a terminal obeys them); otherwise byte for byte, without a copy. True when all of it went out.
 bool Put(std::FILE* stream, std::string_view text, OnTerminal mode) {
   const bool escape = mode == OnTerminal::kEscapeControls && ::isatty(::fileno(stream)) != 0;
-  std::string escaped = escape ? util::EscapeControls(text) : std::string();
-  if (escape && !TurnsLineFeedsIntoCRLF(::fileno(stream))) escaped = WithCarriageReturns(escaped);
+  const std::string escaped = escape ? util::EscapeControls(text) : std::string();
   const std::string_view shown = escape ? std::string_view(escaped) : text;
   return std::fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
 }
@@ -61,6 +53,10 @@ void WriteTreeOutput(std::string_view text) {
 }
 
 void Report(std::string_view line) { Put(stderr, line, OnTerminal::kEscapeControls); }
+
+void ReportInRawMode(std::string_view line) {
+  Put(stderr, WithCarriageReturns(util::EscapeControls(line)), OnTerminal::kExact);
+}
 
 void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {
   WriteOut(stream, util::DumpJSON(value, 2) + "\n", mode);

@@ -1,5 +1,7 @@
 #include "cmd/vorn/run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -476,8 +478,10 @@ int watchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, 
     rewriteFiles(live.mounts, files, next.secrets);
     if (masked) masked->Remask(maskedValues.Add(next.secrets, next.overlay));
   };
+  const bool rawTerminal = masked && masked->KeepsRaw(STDERR_FILENO);
   exec::WatchHooks hooks{[refresher] { return refresher->Check(); }, commandEnvironment, apply,
-                         [refresher, &start] { refresher->SaveFresh(start.obtained); }, Report};
+                         [refresher, &start] { refresher->SaveFresh(start.obtained); },
+                         rawTerminal ? ReportInRawMode : Report};
   exec::Supervisor supervisor(args, options, std::move(hooks));
   const int status = supervisor.Run({start.obtained.secrets, start.r.overlay}, env);
   if (masked) masked->Finish();

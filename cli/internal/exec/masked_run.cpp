@@ -181,6 +181,13 @@ MaskedOutput::~MaskedOutput() { CloseChildEnds(); }
 
 const SpawnOptions& MaskedOutput::Child() const { return parts_->streams.Child(); }
 
+bool MaskedOutput::KeepsRaw(int fd) const {
+  struct stat terminal {};
+  struct stat other {};
+  return parts_->raw && isatty(fd) && fstat(STDIN_FILENO, &terminal) == 0 && fstat(fd, &other) == 0 &&
+         other.st_rdev == terminal.st_rdev;
+}
+
 void MaskedOutput::Remask(mask::Automaton automaton) { parts_->relay.Remask(std::move(automaton)); }
 
 void MaskedOutput::CloseChildEnds() { parts_->streams.CloseChildEnds(); }

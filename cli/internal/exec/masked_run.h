@@ -30,6 +30,8 @@ class MaskedOutput {
 
   // How to start a command on the streams.
   const SpawnOptions& Child() const;
+  // Whether `fd` is vorn's terminal that this keeps in raw mode.
+  bool KeepsRaw(int fd) const;
   // Masks `automaton`'s patterns from now on (and only those); safe while the relay copies.
   void Remask(mask::Automaton automaton);
   // Once no further command will start: vorn keeps no end of the command's, so that the end of its output shows.
