@@ -13,6 +13,15 @@ namespace vorn::cmd {
 
 namespace {
 
+std::string WithCarriageReturns(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // Writes `text` to `stream`, with its control characters written out when `mode` asks for it and the stream is a
 // terminal (only a terminal obeys them); otherwise byte for byte, without a copy. True when all of it went out.
 bool Put(std::FILE* stream, std::string_view text, OnTerminal mode) {
@@ -44,6 +53,10 @@ void WriteTreeOutput(std::string_view text) {
 }
 
 void Report(std::string_view line) { Put(stderr, line, OnTerminal::kEscapeControls); }
+
+void ReportInRawMode(std::string_view line) {
+  Put(stderr, WithCarriageReturns(util::EscapeControls(line)), OnTerminal::kExact);
+}
 
 void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {
   WriteOut(stream, util::DumpJSON(value, 2) + "\n", mode);

@@ -26,6 +26,9 @@ void WriteTreeOutput(std::string_view text);
 // runs never interleave; control characters are written out when it is a terminal. A report that cannot be written
 // is no failure of the command.
 void Report(std::string_view line);
+// Report for a standard error on vorn's terminal while it is in raw mode, where a line feed alone does not return
+// the cursor.
+void ReportInRawMode(std::string_view line);
 
 // The --json output of every command: two-blank indent, HTML-sensitive characters escaped, declared field order,
 // one trailing newline.

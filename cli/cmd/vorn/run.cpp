@@ -1,11 +1,14 @@
 #include "cmd/vorn/run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
@@ -246,16 +249,26 @@ void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
          std::to_string(added) + " keys added)\n");
 }
 
-// Everything the command's output must not show: the service's values, and the overlay's, which may differ.
-mask::Automaton maskFor(const client::SecretMap& secrets, const std::optional<exec::EnvMap>& overlay) {
-  std::vector<std::pair<std::string, std::string>> values(secrets.begin(), secrets.end());
-  if (overlay) values.insert(values.end(), overlay->begin(), overlay->end());
-  const mask::PatternSet set = mask::Patterns(values);
-  for (const std::string& name : set.tooShort) {
-    Report("vorn: warning: secret " + util::Quote(name) + " is too short to mask\n");
+// Everything the command's output must not show: the service's values, and the overlay's, which may differ. Under
+// a watch it keeps every value the command was ever given, since a restarted command, or one that re-reads a file
+// on a signal, may still print an old one. A value too short to mask is told once.
+class MaskedValues {
+ public:
+  mask::Automaton Add(const client::SecretMap& secrets, const std::optional<exec::EnvMap>& overlay) {
+    values_.insert(secrets.begin(), secrets.end());
+    if (overlay) values_.insert(overlay->begin(), overlay->end());
+    const mask::PatternSet set = mask::Patterns({values_.begin(), values_.end()});
+    for (const std::string& name : set.tooShort) {
+      if (!warned_.insert(name).second) continue;
+      Report("vorn: warning: secret " + util::Quote(name) + " is too short to mask\n");
+    }
+    return mask::Automaton(set.patterns);
   }
-  return mask::Automaton(set.patterns);
-}
+
+ private:
+  std::set<std::pair<std::string, std::string>> values_;
+  std::set<std::string> warned_;
+};
 
 // The command's environment for a set of secrets.
 exec::EnvMap commandEnvironment(const exec::SecretSet& set) {
@@ -305,8 +318,6 @@ std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
 LiveOptions liveOptions(const RunOptions& options, const FallbackOptions& f) {
   LiveOptions live{watchOptions(options), options.preferSnapshot, {}};
   if (live.preferSnapshot && f.path.empty()) throw Error("--prefer-snapshot needs --fallback FILE or VORN_FALLBACK");
-  // The watch restarts commands without the output relay that masking needs.
-  if (options.mask && live.watch) throw Error("--watch does not work with --mask yet");
   if (f.only && (live.watch || live.preferSnapshot)) {
     throw Error(std::string(live.watch ? "--watch" : "--prefer-snapshot") +
                 " asks the service, which --fallback-only never does");
@@ -452,20 +463,28 @@ void rewriteFiles(const std::vector<mount::MountSpec>& specs, MemoryFiles& files
   }
 }
 
-// The command under a watch: restarted (or signalled) whenever the secrets change. The memory files go as soon
-// as it has ended; a check under way then gets its 2 s when it may update the snapshot.
+// The command under a watch: restarted (or signalled) whenever the secrets change, each start behind the same
+// masking relay when `mask`. The memory files go as soon as it has ended; a check under way then gets its 2 s when
+// it may update the snapshot.
 int watchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, const Start& start,
                  const LiveOptions& live, const std::shared_ptr<Refresher>& refresher, MemoryFiles files,
-                 bool keepsSnapshot) {
+                 bool keepsSnapshot, bool mask) {
   exec::WatchOptions options = *live.watch;
   options.checkAtStart = start.fromPreferredSnapshot;
-  exec::WatchHooks hooks{[refresher] { return refresher->Check(); },
-                         commandEnvironment,
-                         [&](const exec::SecretSet& next) { rewriteFiles(live.mounts, files, next.secrets); },
+  MaskedValues maskedValues;
+  std::optional<exec::MaskedOutput> masked;
+  if (mask) options.child = masked.emplace(maskedValues.Add(start.obtained.secrets, start.r.overlay)).Child();
+  const auto apply = [&](const exec::SecretSet& next) {
+    rewriteFiles(live.mounts, files, next.secrets);
+    if (masked) masked->Remask(maskedValues.Add(next.secrets, next.overlay));
+  };
+  const bool rawTerminal = masked && masked->KeepsRaw(STDERR_FILENO);
+  exec::WatchHooks hooks{[refresher] { return refresher->Check(); }, commandEnvironment, apply,
                          [refresher, &start] { refresher->SaveFresh(start.obtained); },
-                         Report};
+                         rawTerminal ? ReportInRawMode : Report};
   exec::Supervisor supervisor(args, options, std::move(hooks));
   const int status = supervisor.Run({start.obtained.secrets, start.r.overlay}, env);
+  if (masked) masked->Finish();
   files.clear();
   if (keepsSnapshot) supervisor.AwaitCheck(std::chrono::seconds(2));
   return status;
@@ -477,7 +496,9 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
                const FallbackOptions& f, const LiveOptions& live, Start& start) {
   const auto refresher = std::make_shared<Refresher>(options, f, start);
   MemoryFiles files = mountFiles(live.mounts, start.r, start.obtained.secrets);
-  if (live.watch) return watchCommand(args, env, start, live, refresher, std::move(files), !f.path.empty());
+  if (live.watch) {
+    return watchCommand(args, env, start, live, refresher, std::move(files), !f.path.empty(), options.mask);
+  }
   std::future<void> refreshed;
   const auto whileRunning = [&] {
     if (!start.fromPreferredSnapshot) return refresher->SaveFresh(start.obtained);
@@ -485,9 +506,10 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
       refreshBehind(*refresher, secrets, at);
     });
   };
-  const int status = options.mask
-                         ? exec::RunMasked(args, env, maskFor(start.obtained.secrets, start.r.overlay), whileRunning)
-                         : exec::Run(args, env, whileRunning);
+  const auto masked = [&] {
+    return exec::RunMasked(args, env, MaskedValues().Add(start.obtained.secrets, start.r.overlay), whileRunning);
+  };
+  const int status = options.mask ? masked() : exec::Run(args, env, whileRunning);
   files.clear();
   if (refreshed.valid()) refreshed.wait_for(std::chrono::seconds(2));
   return status;

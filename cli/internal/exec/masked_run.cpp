@@ -160,25 +160,55 @@ class RelayThread {
 
 }  // namespace
 
-int RunMasked(const std::vector<std::string>& args, const EnvMap& env, const mask::Automaton& automaton,
-              const std::function<void()>& whileRunning) {
+// Declared in the order they must be made; they go in reverse, the relay before the modes it may change.
+struct MaskedOutput::Parts {
+  explicit Parts(mask::Automaton automaton)
+      : raw(streams.InputIsTerminal() ? std::make_optional<RawMode>(STDIN_FILENO) : std::nullopt),
+        relay(std::move(automaton), streams.TakeOutputs(),
+              raw ? std::make_optional(streams.Input(*raw)) : std::nullopt, streams.Windows()),
+        relayThread(relay) {}
+
   MaskedStreams streams;
   std::optional<RawMode> raw;
-  if (streams.InputIsTerminal()) raw.emplace(STDIN_FILENO);
-  std::optional<RelayedInput> input;
-  if (raw) input.emplace(streams.Input(*raw));
-  Relay relay(automaton, streams.TakeOutputs(), input, streams.Windows());
-  std::optional<RelayThread> relayThread;
+  Relay relay;
+  RelayThread relayThread;
+};
+
+MaskedOutput::MaskedOutput(mask::Automaton automaton) : parts_(std::make_unique<Parts>(std::move(automaton))) {}
+
+// A failure on the way closes the command's ends first, so that the relay ends with the command's output.
+MaskedOutput::~MaskedOutput() { CloseChildEnds(); }
+
+const SpawnOptions& MaskedOutput::Child() const { return parts_->streams.Child(); }
+
+bool MaskedOutput::KeepsRaw(int fd) const {
+  struct stat terminal {};
+  struct stat other {};
+  return parts_->raw && isatty(fd) && fstat(STDIN_FILENO, &terminal) == 0 && fstat(fd, &other) == 0 &&
+         other.st_rdev == terminal.st_rdev;
+}
+
+void MaskedOutput::Remask(mask::Automaton automaton) { parts_->relay.Remask(std::move(automaton)); }
+
+void MaskedOutput::CloseChildEnds() { parts_->streams.CloseChildEnds(); }
+
+void MaskedOutput::Finish() {
+  CloseChildEnds();
+  parts_->relayThread.Finish();
+  parts_->relayThread.RethrowFailure();
+}
+
+int RunMasked(const std::vector<std::string>& args, const EnvMap& env, mask::Automaton automaton,
+              const std::function<void()>& whileRunning) {
+  MaskedOutput output(std::move(automaton));
   const int status = Run(
       args, env,
       [&] {
-        streams.CloseChildEnds();
-        relayThread.emplace(relay);
+        output.CloseChildEnds();
         if (whileRunning) whileRunning();
       },
-      streams.Child());
-  relayThread->Finish();
-  relayThread->RethrowFailure();
+      output.Child());
+  output.Finish();
   return status;
 }
 

@@ -29,16 +29,18 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-Relay::Relay(const mask::Automaton& automaton, const std::vector<RelayedOutput>& outputs,
+Relay::Relay(mask::Automaton automaton, const std::vector<RelayedOutput>& outputs,
              std::optional<RelayedInput> input, WindowPairs windows)
-    : input_(input), windows_(std::move(windows)) {
+    : automaton_(std::make_unique<const mask::Automaton>(std::move(automaton))),
+      input_(input),
+      windows_(std::move(windows)) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int err = errno;
     for (const RelayedOutput& output : outputs) close(output.from);
     throw SystemError("relay", "", err);
   }
   outputs_.reserve(outputs.size());
-  for (const RelayedOutput& output : outputs) outputs_.emplace_back(automaton, output);
+  for (const RelayedOutput& output : outputs) outputs_.emplace_back(*automaton_, output);
   buffer_.resize(kReadSize);
   // Keys wait in pendingInput_ rather than block the copying of output while the command reads none.
   if (input_) SetNonBlocking(input_->to);
@@ -66,6 +68,13 @@ Relay::~Relay() {
 
 void Relay::CommandEnded() { [[maybe_unused]] auto ignored = write(wake_[1], "e", 1); }
 
+void Relay::Remask(mask::Automaton automaton) {
+  auto next = std::make_unique<const mask::Automaton>(std::move(automaton));
+  const std::lock_guard lock(mutex_);
+  for (Output& output : outputs_) output.stream.Rebase(*next);
+  automaton_ = std::move(next);
+}
+
 void Relay::Run() {
   // A reader of vorn's output that went away shows as EPIPE on the write, not as a signal that ends vorn.
   sigset_t pipeSignal;
@@ -74,11 +83,13 @@ void Relay::Run() {
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
   while (Step()) {
   }
+  const std::lock_guard lock(mutex_);
   for (Output& output : outputs_) CloseOutput(output);
 }
 
 // One wait for anything to do, and doing it; false once the relay is done.
 bool Relay::Step() {
+  std::unique_lock lock(mutex_);
   std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
   for (const Output& output : outputs_) {
     if (output.open) fds.push_back({output.ends.from, POLLIN, 0});
@@ -88,7 +99,10 @@ bool Relay::Step() {
   if (forwarding) {
     fds.push_back(pendingInput_.empty() ? pollfd{input_->from, POLLIN, 0} : pollfd{input_->to, POLLOUT, 0});
   }
-  const int ready = poll(fds.data(), fds.size(), Timeout(Clock::now()));
+  const int timeout = Timeout(Clock::now());
+  lock.unlock();
+  const int ready = poll(fds.data(), fds.size(), timeout);
+  lock.lock();
   if (ready < 0) {
     if (errno == EINTR) return true;
     throw SystemError("relay", "", errno);

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +32,14 @@ using WindowPairs = std::vector<std::pair<int, int>>;
 
 // Copies the command's outputs to vorn's, each through its own mask::Stream, as soon as they are read, and vorn's
 // terminal input to the command's terminal. Held-back bytes are written after kPause without more output.
+// Commands started one after another on the same outputs go through it in turn.
 class Relay {
  public:
   static constexpr std::chrono::milliseconds kPause{50};
 
   // Throws vorn::Error when its wake-up pipe cannot be made.
-  Relay(const mask::Automaton& automaton, const std::vector<RelayedOutput>& outputs,
-        std::optional<RelayedInput> input, WindowPairs windows);
+  Relay(mask::Automaton automaton, const std::vector<RelayedOutput>& outputs, std::optional<RelayedInput> input,
+        WindowPairs windows);
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -45,6 +48,9 @@ class Relay {
   void Run();
   // Tells Run, from another thread, that the command has ended.
   void CommandEnded();
+  // Masks `automaton`'s patterns, from another thread, in everything read after this returns (and in the bytes
+  // held back now). Patterns left out of it are no longer masked.
+  void Remask(mask::Automaton automaton);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +75,8 @@ class Relay {
   void Suspend();
   void CopyWindowSizes() const;
 
+  std::mutex mutex_;  // held by Run except while it waits, so that Remask comes between two reads
+  std::unique_ptr<const mask::Automaton> automaton_;
   std::vector<Output> outputs_;
   std::optional<RelayedInput> input_;
   std::string pendingInput_;  // keys the command's terminal had no room for yet

@@ -117,7 +117,7 @@ void Supervisor::AwaitCheck(std::chrono::milliseconds limit) {
 }
 
 void Supervisor::startCommand(const EnvMap& env) {
-  child_ = StartChild(args_, env, *forwarder_);
+  child_ = StartChild(args_, env, *forwarder_, options_.child);
   forwarder_->Target(child_);
   noticeEnd(events_, child_, args_.front());
 }

@@ -10,6 +10,7 @@
 
 #include "internal/exec/changes.h"
 #include "internal/exec/run.h"
+#include "internal/exec/spawn.h"
 #include "internal/util/line_sink.h"
 
 namespace vorn::exec {
@@ -27,6 +28,7 @@ struct WatchOptions {
   std::chrono::milliseconds grace{std::chrono::seconds(10)};     // from SIGTERM to SIGKILL on a restart
   std::optional<int> signal;  // sent to the command on a change instead of restarting it
   bool checkAtStart = false;  // the first check as soon as the command runs (it started from a snapshot)
+  SpawnOptions child;         // every start's standard streams and session (such as a MaskedOutput's)
 };
 
 // What the watch asks of the run around it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace vorn::mask {
 
@@ -122,7 +123,7 @@ void Automaton::Link() {
 
 void Stream::Feed(std::string_view in, std::string& out) {
   const std::size_t end = Scan(in, held_.size());
-  const std::size_t keep = std::min<std::size_t>(automaton_.depth_[state_], end);
+  const std::size_t keep = std::min<std::size_t>(automaton_->depth_[state_], end);
   std::size_t until = end - keep;
   // Covered bytes come out as kMask whatever follows them, so a run that reaches the held bytes goes out too.
   for (const auto& [begin, coveredEnd] : covered_) {
@@ -133,11 +134,20 @@ void Stream::Feed(std::string_view in, std::string& out) {
 
 void Stream::Flush(std::string& out) { Emit({}, held_.size(), out); }
 
+void Stream::Rebase(const Automaton& automaton) {
+  automaton_ = &automaton;
+  state_ = 0;
+  covered_.clear();
+  const std::string held = std::exchange(held_, {});
+  Scan(held, 0);
+  held_ = held;
+}
+
 // Runs the automaton over `in`, whose first byte is at `base`, and records what the patterns cover. Where the
 // automaton is at its root, bytes are skipped as long as no pattern begins with them (SkipToStart): in ordinary
 // output that is nearly every byte. The last bytes of a read always go through the automaton.
 std::size_t Stream::Scan(std::string_view in, std::size_t base) {
-  const Automaton& a = automaton_;
+  const Automaton& a = *automaton_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t size = in.size();
   Automaton::State state = state_;

@@ -87,7 +87,7 @@ class Automaton {
 // run of bytes covered by occurrences of patterns comes out as one kMask.
 class Stream {
  public:
-  explicit Stream(const Automaton& automaton) : automaton_(automaton) {}
+  explicit Stream(const Automaton& automaton) : automaton_(&automaton) {}
 
   // Reads `in` and appends to `out` what may be written now.
   void Feed(std::string_view in, std::string& out);
@@ -96,6 +96,9 @@ class Stream {
   void Flush(std::string& out);
   // The number of bytes held back.
   std::size_t Held() const { return held_.size(); }
+  // Goes on with `automaton`'s patterns, which must outlive this, looking at the held bytes again; what was
+  // written already is not looked at again.
+  void Rebase(const Automaton& automaton);
 
  private:
   using Span = std::pair<std::size_t, std::size_t>;  // [begin, end) in held_ followed by the current input
@@ -104,7 +107,7 @@ class Stream {
   void Cover(std::size_t begin, std::size_t end);
   void Emit(std::string_view in, std::size_t end, std::string& out);
 
-  const Automaton& automaton_;
+  const Automaton* automaton_;
   Automaton::State state_ = 0;
   std::string held_;
   std::vector<Span> covered_;  // disjoint, not adjacent, in order; all in the held bytes or the current input

@@ -71,6 +71,23 @@ TEST(MatcherTest, AfterAPauseTheHeldBytesAreWrittenAndTheRestOfTheSecretStillMas
   EXPECT_EQ(out, "prompt> s3c*** and ***");
 }
 
+TEST(MatcherTest, ARebaseKeepsTheSecretItsHeldBytesBeginAndMasksTheNewPatterns) {
+  const Automaton before({"s3cr3t-token"});
+  const Automaton after({"s3cr3t-token", "n3w-s3cr3t"});
+  // Split at every byte of the old secret: the part read before the rebase is still held, and still masked.
+  const std::string text = "a s3cr3t-token b n3w-s3cr3t c";
+  for (std::size_t split = 2; split <= 14; ++split) {
+    SCOPED_TRACE(split);
+    Stream stream(before);
+    std::string out;
+    stream.Feed(std::string_view(text).substr(0, split), out);
+    stream.Rebase(after);
+    stream.Feed(std::string_view(text).substr(split), out);
+    stream.Flush(out);
+    EXPECT_EQ(out, "a *** b *** c");
+  }
+}
+
 TEST(MatcherTest, ASecretAcrossEveryBoundaryOfA64KiBRead) {
   const std::string secret = "0123456789abcdef-secret-0123456789abcdef";
   const Automaton automaton({secret});

@@ -292,7 +292,6 @@ TEST(RunWatchTest, FlagMistakesFailBeforeAnyRequest) {
       {{"--watch", "--watch-signal", "HANGUP"}, "invalid --watch-signal \"HANGUP\": use a signal name such as HUP\n"},
       {{"--watch-grace", "1s"}, "--watch-grace needs --watch\n"},
       {{"--prefer-snapshot"}, "--prefer-snapshot needs --fallback FILE or VORN_FALLBACK\n"},
-      {{"--watch", "--mask"}, "--watch does not work with --mask yet\n"},
       {{"--watch", "--fallback", "f", "--fallback-only"},
        "--watch asks the service, which --fallback-only never does\n"},
   };

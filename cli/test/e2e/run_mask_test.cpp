@@ -1,6 +1,7 @@
 // `vorn run --mask`: secret values never reach the command's output in the clear, on pipes and on a real
 // pseudo-terminal, and the terminal keeps working (modes, window size, Ctrl-C, Ctrl-D, Ctrl-Z) and comes back as it
-// was on every way out.
+// was on every way out; under --watch, every restarted command too, with the old values and the new.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(30);
 constexpr char kApiKey[] = "s3cr3t-api-key-value";
+constexpr char kNewApiKey[] = "n3w-api-key-value";
 constexpr char kSecrets[] = R"({"API_KEY":"s3cr3t-api-key-value",
   "PEM":"-----BEGIN KEY-----\nMIIEsecretline1\nMIIEsecretline2\n-----END KEY-----",
   "URL_SECRET":"url?>>>~~~secret", "URL_PASS":"p@ss w/rd&more", "PIN":"123"})";
@@ -272,6 +274,63 @@ TEST(RunMaskTest, TheTerminalComesBackAsItWasOnEveryWayOut) {
     EXPECT_EQ(run.Finish(DeadlineIn(kLimit)).status, c.status);
     EXPECT_EQ(terminal.Modes(), modes);
   }
+}
+
+// `vorn run --mask --watch` of `script`, started from a snapshot of the first answer while the service already
+// answers a new API_KEY: the first check, made at once, restarts the command. The service answers only once the
+// first command has printed (it creates started-<its API_KEY>), so that the restart cannot come before.
+std::vector<std::string> WatchedThroughAChange(World& world, const std::string& script) {
+  const std::string snapshot = world.sandbox.WorkPath("snapshot");
+  EXPECT_EQ(world.sandbox.Run({"run", "--fallback", snapshot, "--", "true"}).status, 0);
+  const std::string started = world.sandbox.WorkPath(std::string("started-") + kApiKey);
+  world.server.On("GET", "/v1/resolve", [started](const RecordedRequest&) {
+    WaitForFile(started, std::chrono::seconds(5));
+    return Reply(200, std::string(R"({"secrets":{"API_KEY":")") + kNewApiKey + R"("}})");
+  });
+  return {"run", "--mask", "--watch", "--fallback", snapshot, "--prefer-snapshot", "--", "bash", "-c", script};
+}
+
+// Each command prints the value it got and the first one, which a restarted command may still know.
+constexpr char kPrintsKeys[] = R"(
+  trap 'echo "TERM $API_KEY"; exit 0' TERM; trap 'echo INT; exit 7' INT
+  echo "key=$API_KEY first=s3cr3t-api-key-value"; : > "started-$API_KEY"; while :; do sleep 0.05; done)";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(RunMaskWatchTest, OldAndNewValuesAreMaskedAcrossARestartOnPipes) {
+  World world;
+  ChildProcess run = world.sandbox.Start(WatchedThroughAChange(world, kPrintsKeys));
+  ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath(std::string("started-") + kNewApiKey)));
+  run.Signal(SIGTERM);  // reaches the restarted command, which says so and ends with 0
+  const Result r = run.Finish(DeadlineIn(kLimit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "key=*** first=***\nTERM ***\nkey=*** first=***\nTERM ***\n");
+  EXPECT_THAT(r.err, ::testing::HasSubstr("vorn: secrets changed (API_KEY changed, PEM removed, PIN removed, "
+                                          "URL_PASS removed, URL_SECRET removed); restarting\n"));
+  EXPECT_EQ(Occurrences(r.err, kPinTooShort), 1u);  // told once, not again at the change
+}
+
+TEST(RunMaskWatchTest, OnATerminalTheRestartedCommandHasItAsItsOwnAndTheModesComeBack) {
+  World world;
+  Terminal terminal;
+  const std::string modes = terminal.Modes();
+  ChildProcess run = StartOnTerminal(world, terminal, WatchedThroughAChange(world, kPrintsKeys));
+  // vorn's own line returns the cursor too, raw as the terminal is; it comes before the old command is stopped.
+  ASSERT_TRUE(terminal.WaitFor("; restarting\r\n", DeadlineIn(kLimit))) << terminal.Screen();
+  ASSERT_TRUE(terminal.WaitFor("TERM ***\r\nkey=*** first=***\r\n", DeadlineIn(kLimit))) << terminal.Screen();
+  EXPECT_EQ(Occurrences(terminal.Screen(), "key=*** first=***\r\n"), 2u);
+  ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath(std::string("started-") + kNewApiKey)));
+  EXPECT_NE(terminal.Modes(), modes);  // raw across the restart
+  terminal.Type("\x03");                // reaches the new command: the terminal is its controlling one
+  EXPECT_TRUE(terminal.WaitFor("INT\r\n", DeadlineIn(kLimit))) << terminal.Screen();
+  EXPECT_EQ(run.Finish(DeadlineIn(kLimit)).status, 7);
+  EXPECT_EQ(terminal.Modes(), modes);
+  EXPECT_EQ(terminal.Screen().find(kApiKey), std::string::npos);
+  EXPECT_EQ(terminal.Screen().find(kNewApiKey), std::string::npos);
 }
 
 }  // namespace
