@@ -230,6 +230,7 @@ TEST(RunMountTest, NothingThereIsReplacedAndNoLinkLeadsOutOfTheRepository) {
 TEST(RunWatchTest, AChangeFoundBehindASnapshotStartRestartsTheCommandWithTheNewSecrets) {
   World world;
   ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
+  world.Reset();  // the first run left its start marker
   world.Serve("new");
   world.awaitStart = true;  // the refresh is answered once the command has its trap, so the restart finds it
   const std::string log = world.sandbox.WorkPath("log");
