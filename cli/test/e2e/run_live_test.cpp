@@ -251,12 +251,14 @@ TEST(RunWatchTest, AChangeFoundBehindASnapshotStartRestartsTheCommandWithTheNewS
 TEST(RunWatchTest, WithASignalTheMountedFileIsRewrittenInPlaceAndTheCommandKeepsRunning) {
   World world;
   ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
+  world.Reset();
   world.Serve("new");
+  world.awaitStart = true;  // the change is found once the command has its trap
   const std::string log = world.sandbox.WorkPath("log");
   ChildProcess run = world.sandbox.Start(
       {"run", "--fallback", world.File(), "--prefer-snapshot", "--watch", "--watch-signal", "HUP", "--mount",
        "s.env", "--", "sh", "-c",
-       "trap 'echo \"HUP $FOO $(cat s.env)\" >> log' HUP; : > ready; while [ ! -e done ]; do sleep 0.05; done; "
+       "trap 'echo \"HUP $FOO $(cat s.env)\" >> log' HUP; : > started; while [ ! -e done ]; do sleep 0.05; done; "
        "exit 6"});
   EXPECT_EQ(WaitForText(log, "HUP"), "HUP old FOO=new\n");  // the environment stays; the file has changed
   world.sandbox.WriteWorkFile("done", "");
