@@ -105,7 +105,7 @@ std::string doubleQuoted(std::string_view value, std::string_view flag) {
       throw Error(std::string(flag) + " is not valid UTF-8, which vorn.yaml cannot hold");
     }
     const char32_t c = rune.value;
-    char escape[8];
+    char escape[16];  // room for any unsigned, so that the compiler can prove nothing is cut
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
