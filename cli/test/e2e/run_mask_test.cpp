@@ -220,7 +220,7 @@ TEST(RunMaskTest, CtrlZStopsTheCommandAndVornUntilTheyAreContinued) {
   const std::string vorn = Line(world.sandbox.WorkPath("vorn")), command = Line(world.sandbox.WorkPath("command"));
   terminal.Type("\x1a");
   ASSERT_TRUE(WaitForStopped(vorn, true));
-  EXPECT_EQ(ProcessState(command), 'T');
+  EXPECT_TRUE(WaitForStopped(command, true));  // a SIGSTOP takes effect when its target next runs
   EXPECT_EQ(terminal.Modes(), modes);
 
   // What a shell's fg does, the terminal's foreground aside.
