@@ -68,10 +68,11 @@ struct World {
     return sandbox.Run(args, options);
   }
 
-  FakeServer server;
+  // The sandbox, which the service's answers read, is declared first so that it outlives the service's threads.
   Sandbox sandbox;
+  FakeServer server;
   std::atomic<int> resolvesAfterStart{0};
-  bool awaitStart = false;
+  std::atomic<bool> awaitStart{false};
 };
 
 // Polls `path` until it holds `text`; the whole file.
