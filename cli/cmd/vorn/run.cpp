@@ -283,7 +283,7 @@ exec::EnvMap commandEnvironment(const exec::SecretSet& set) {
 struct LiveOptions {
   std::optional<exec::WatchOptions> watch;
   bool preferSnapshot = false;
-  std::vector<mount::MountSpec> mounts;
+  std::vector<mount::MountPoint> mounts;
 };
 
 std::chrono::seconds durationFlag(const std::string& flag, const std::string& text) {
@@ -325,7 +325,7 @@ LiveOptions liveOptions(const RunOptions& options, const FallbackOptions& f) {
   // The variable is a standing preference: it applies only where a snapshot is kept and may be asked for.
   const bool standing = util::Getenv("VORN_PREFER_SNAPSHOT") == "1" && !f.path.empty() && !f.only;
   live.preferSnapshot = live.preferSnapshot || standing;
-  for (const std::string& text : options.mounts) live.mounts.push_back(mount::ParseMountSpec(text));
+  for (const std::string& text : options.mounts) live.mounts.push_back(mount::ParseMountPoint(text));
   return live;
 }
 
@@ -445,21 +445,22 @@ void refreshBehind(Refresher& refresher, const client::SecretMap& started, std::
 
 using MemoryFiles = std::vector<std::unique_ptr<mount::MemoryFile>>;
 
-MemoryFiles mountFiles(const std::vector<mount::MountSpec>& specs, const Resolution& r,
+MemoryFiles mountFiles(const std::vector<mount::MountPoint>& points, const Resolution& r,
                        const client::SecretMap& secrets) {
   MemoryFiles files;
-  if (specs.empty()) return files;
+  if (points.empty()) return files;
   const std::string root = r.repoRoot.empty() ? util::Getwd() : r.repoRoot;  // where fetch would write
-  for (const mount::MountSpec& spec : specs) {
+  for (const mount::MountPoint& point : points) {
     files.push_back(std::make_unique<mount::MemoryFile>(
-        root, spec.path, renderWithWarnings(spec.path, spec.format, secrets).text));
+        root, point.path, renderWithWarnings(point.path, point.format, secrets).text));
   }
   return files;
 }
 
-void rewriteFiles(const std::vector<mount::MountSpec>& specs, MemoryFiles& files, const client::SecretMap& secrets) {
+void rewriteFiles(const std::vector<mount::MountPoint>& points, MemoryFiles& files,
+                  const client::SecretMap& secrets) {
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i]->Rewrite(renderWithWarnings(specs[i].path, specs[i].format, secrets).text);
+    files[i]->Rewrite(renderWithWarnings(points[i].path, points[i].format, secrets).text);
   }
 }
 

@@ -107,7 +107,7 @@ void replaceContent(int fd, std::string_view content) {
 
 }  // namespace
 
-MountSpec ParseMountSpec(std::string_view text) {
+MountPoint ParseMountPoint(std::string_view text) {
   const size_t colon = text.rfind(':');
   const std::string_view path = text.substr(0, colon);
   if (path.empty()) throw Error("invalid --mount " + util::Quote(text) + ": no path");

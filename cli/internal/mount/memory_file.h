@@ -10,15 +10,15 @@
 namespace vorn::mount {
 
 // Where a memory file appears, and the format of its text.
-struct MountSpec {
+struct MountPoint {
   std::string path;
   render::Format format = render::Format::kDotenv;
-  bool operator==(const MountSpec&) const = default;
+  bool operator==(const MountPoint&) const = default;
 };
 
 // "PATH" or "PATH:FORMAT" with FORMAT one of fetch's formats. Without one, the format follows PATH's extension
 // (.json, .yaml or .yml, .sh), else dotenv. Throws vorn::Error for an empty PATH or an unknown FORMAT.
-MountSpec ParseMountSpec(std::string_view text);
+MountPoint ParseMountPoint(std::string_view text);
 
 // A regular file that lives only in this process's memory and never touches a disk: an anonymous memory file
 // (mode 0400) that `path` names through a symbolic link to /proc/<this pid>/fd/<n>. Readers may open it any number

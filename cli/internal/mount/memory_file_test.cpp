@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using render::Format;
 
-TEST(ParseMountSpec, FormatNamedOrFromTheExtension) {
+TEST(ParseMountPoint, FormatNamedOrFromTheExtension) {
   struct Case {
     std::string text;
-    MountSpec want;
+    MountPoint want;
   };
   const std::vector<Case> cases = {
       {".env", {".env", Format::kDotenv}},
@@ -38,13 +38,13 @@ TEST(ParseMountSpec, FormatNamedOrFromTheExtension) {
       {"docker.env:docker", {"docker.env", Format::kDocker}},
       {"a:b.txt:yaml", {"a:b.txt", Format::kYAML}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseMountSpec(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ParseMountPoint(c.text), c.want) << c.text;
 
-  test::ExpectOneLineError([] { ParseMountSpec("x.json:jsn"); },
+  test::ExpectOneLineError([] { ParseMountPoint("x.json:jsn"); },
                            "invalid --mount \"x.json:jsn\": unknown format \"jsn\" (use dotenv, json, yaml, shell or "
                            "docker)");
-  test::ExpectOneLineError([] { ParseMountSpec(":json"); }, "invalid --mount \":json\": no path");
-  test::ExpectOneLineError([] { ParseMountSpec(""); }, "invalid --mount \"\": no path");
+  test::ExpectOneLineError([] { ParseMountPoint(":json"); }, "invalid --mount \":json\": no path");
+  test::ExpectOneLineError([] { ParseMountPoint(""); }, "invalid --mount \"\": no path");
 }
 
 std::string readAt(int fd, off_t offset, size_t size) {

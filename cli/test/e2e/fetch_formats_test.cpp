@@ -53,7 +53,7 @@ Vars TestSecrets() {
   for (const char* value : {"abc#def", "postgres://app:p@ss#w0rd@db/app", "#first", "{\"a\": 1}", "a\rb",
                             "\xEF\xBB\xBFx\xEF\xBB\xBF", "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\x83x",
                             "\xE3\x80\x80x"}) {
-    secrets["V_ISSUE_" + std::to_string(secrets.size())] = value;
+    secrets["V_MISREAD_ONCE_" + std::to_string(secrets.size())] = value;
   }
   return secrets;
 }
