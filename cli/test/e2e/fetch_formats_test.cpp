@@ -24,7 +24,6 @@ namespace vorn::test {
 namespace {
 
 using ::testing::HasSubstr;
-using Vars = std::map<std::string, std::string>;
 
 Vars ReadWithYAMLCpp(const std::string& text) {
   Vars vars;
