@@ -14,6 +14,7 @@
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
 #include "cmd/vorn/process.h"
+#include "cmd/vorn/render_warnings.h"
 #include "cmd/vorn/scope.h"
 #include "internal/envfile/envfile.h"
 #include "internal/exec/changes.h"
@@ -40,22 +41,6 @@ std::pair<std::string, std::string> splitConfig(const std::string& config) {
 }
 
 std::string fmtNs(const std::string& ns) { return ns.empty() ? "" : "/" + ns; }
-
-// Renders the secrets, warning of each one the format cannot carry or writes in a form that some common reader
-// reads differently; the value never appears in the warning.
-render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
-                                    const client::SecretMap& secrets) {
-  render::Rendered rendered = render::Render(format, secrets);
-  for (const render::Skipped& s : rendered.skipped) {
-    Report("vorn: warning: secret " + util::Quote(s.name) + " not written to " + destination + ": " + s.why + "\n");
-  }
-  for (const render::Caveat& c : rendered.caveats) {
-    Report("vorn: warning: secret " + util::Quote(c.name) + " written to " + destination +
-           " in a form only vorn reads exactly: " + c.why + "\n");
-  }
-  return rendered;
-}
-
 
 namespace {
 
