@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -291,7 +292,9 @@ std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
     throw Error("--watch-interval " + options.watchInterval + " is too short: checks are at least 5s apart");
   }
   watch.grace = durationFlag("--watch-grace", options.watchGrace);
-  if (!options.watchSignal.empty()) {
+  // Given, even as an empty text (an unset shell variable), it must name a signal: else the command would be
+  // restarted where the user asked for a signal.
+  if (std::ranges::find(options.watchFlagsGiven, "--watch-signal") != options.watchFlagsGiven.end()) {
     watch.signal = exec::ParseSignal(options.watchSignal);
     if (!watch.signal) {
       throw Error("invalid --watch-signal " + util::Quote(options.watchSignal) + ": use a signal name such as HUP");

@@ -294,6 +294,7 @@ TEST(RunWatchTest, FlagMistakesFailBeforeAnyRequest) {
       {{"--watch", "--watch-interval", "soon"},
        "invalid --watch-interval \"soon\": use a number with a unit s, m or h, such as 30s, 5m or 1h\n"},
       {{"--watch", "--watch-signal", "HANGUP"}, "invalid --watch-signal \"HANGUP\": use a signal name such as HUP\n"},
+      {{"--watch", "--watch-signal", ""}, "invalid --watch-signal \"\": use a signal name such as HUP\n"},
       {{"--watch-grace", "1s"}, "--watch-grace needs --watch\n"},
       {{"--prefer-snapshot"}, "--prefer-snapshot needs --fallback FILE or VORN_FALLBACK\n"},
       {{"--watch", "--fallback", "f", "--fallback-only"},
