@@ -142,6 +142,35 @@ TEST(RunPreferSnapshotTest, WithoutAYoungSnapshotOfTheScopeTheStartAsksFirst) {
   }
 }
 
+// The variable is a standing preference: set to anything but 1, or where no snapshot may be asked for, it
+// neither fails the run nor changes how it starts.
+TEST(RunPreferSnapshotTest, TheVariableAppliesOnlyWhereASnapshotIsKeptAndMayBeAskedFor) {
+  World world;
+  ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string value;
+    int resolves;
+    std::string err;  // a start from the snapshot would tell of it before the resolved line
+  };
+  const std::vector<Case> cases = {
+      {"no snapshot kept", {}, "1", 1, kResolved},
+      {"not 1", {"--fallback", world.File()}, "yes", 1, kResolved},
+      {"no request allowed", {"--fallback", world.File(), "--fallback-only"}, "1", 0, kUsing + kResolved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.Reset();
+    const Result r = world.Run(c.flags, "echo \"$FOO\"", {{"VORN_PREFER_SNAPSHOT", c.value}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "old\n");
+    EXPECT_THAT(r.err, MatchesRegex(c.err));
+    EXPECT_EQ(world.Resolves(), c.resolves);
+    EXPECT_EQ(world.resolvesAfterStart, 0);
+  }
+}
+
 TEST(RunPreferSnapshotTest, AFailedOrSlowRefreshLeavesTheSnapshotAndTheStatusAlone) {
   World world;
   ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
