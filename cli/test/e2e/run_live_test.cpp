@@ -215,6 +215,30 @@ TEST(RunMountTest, TheCommandReadsARegularFileThatHoldsWhatFetchWritesAndIsGoneA
   EXPECT_FALSE(fs::exists(fs::symlink_status(world.sandbox.WorkPath(".env"))));
 }
 
+// The other ways out leave no link either: a command that cannot start, a later --mount that is refused after
+// an earlier one was made, and vorn ended by SIGTERM while the command runs.
+TEST(RunMountTest, NoWayOutLeavesALink) {
+  World world;
+  const auto linkGone = [&] { return !fs::exists(fs::symlink_status(world.sandbox.WorkPath("s.env"))); };
+  world.sandbox.WriteWorkFile("taken.env", "MINE=1\n");
+  const Result notStarted = world.sandbox.Run({"run", "--mount", "s.env", "--", "/no/such/program"});
+  EXPECT_NE(notStarted.status, 0);
+  EXPECT_TRUE(linkGone());
+
+  const Result refused = world.Run({"--mount", "s.env", "--mount", "taken.env"}, "echo ran");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(linkGone());
+  EXPECT_EQ(ReadText(world.sandbox.WorkPath("taken.env")), "MINE=1\n");
+
+  ChildProcess run = world.sandbox.Start({"run", "--mount", "s.env", "--", "sh", "-c",
+                                          ": > started; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("started")));
+  run.Signal(SIGTERM);
+  EXPECT_NE(run.Finish(DeadlineIn(kLimit)).status, 0);
+  EXPECT_TRUE(linkGone());
+}
+
 TEST(RunMountTest, AfterVornItselfIsKilledOnlyADanglingLinkIsLeftAndTheNextRunReplacesIt) {
   World world;
   ChildProcess run = world.sandbox.Start({"run", "--mount", ".env", "--", "sh", "-c",
