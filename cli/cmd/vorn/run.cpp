@@ -185,12 +185,15 @@ struct Obtained {
   std::int64_t resolvedAt = 0;  // Unix seconds: now, or the snapshot's time
 };
 
+// The snapshot's secrets, told as used; an Error as loadFallback's when it cannot stand in.
+Obtained fromSnapshot(const FallbackOptions& f, const Resolution& r) {
+  fallback::Snapshot snapshot = loadFallback(f, r);
+  Report("vorn: using fallback " + describeAge(snapshot) + "\n");
+  return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
+}
+
 Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
-  if (f.only) {
-    fallback::Snapshot snapshot = loadFallback(f, r);
-    Report("vorn: using fallback " + describeAge(snapshot) + "\n");
-    return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
-  }
+  if (f.only) return fromSnapshot(f, r);
   try {
     return {r.client->Resolve(r.scope.project, r.scope.env, r.scope.ns), true, util::NowUnix()};
   } catch (const Error& failure) {
@@ -333,9 +336,8 @@ std::optional<Start> fromPreferredSnapshot(const RunOptions& options, FallbackOp
   }
   try {
     Resolution r = resolution(options, true);
-    fallback::Snapshot snapshot = loadFallback(f, r);
-    Report("vorn: using fallback " + describeAge(snapshot) + "\n");
-    return Start{std::move(r), {std::move(snapshot.secrets), false, snapshot.resolvedAt}, true};
+    Obtained obtained = fromSnapshot(f, r);
+    return Start{std::move(r), std::move(obtained), true};
   } catch (const Error&) {
     return std::nullopt;
   }
