@@ -30,8 +30,10 @@ client::DevicePollResult PollUntil(client::Poller& poller, const std::string& de
     if (answer.Status == "approved") return answer;
     if (answer.Status == "expired") throw ErrDeviceCodeExpired();
     if (answer.Status != "pending") throw Error("unexpected status: " + answer.Status);
+    // No pause outlasts the code: an interval of years would otherwise hold the login long after it expired.
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - clock.now());
+    if (interval.count() > 0 && left.count() > 0) clock.sleep(std::min(interval, left));
     // A service may hold each poll open instead of asking for pauses, so the clock is read after both.
-    if (interval.count() > 0) clock.sleep(interval);
     if (clock.now() >= deadline) throw ErrDeviceCodeExpired();
   }
 }

@@ -30,11 +30,11 @@ struct PollClock {
 inline constexpr std::chrono::seconds kDefaultDeviceCodeLifetime{15 * 60};
 
 // Polls until the service approves the device code and returns the approving answer. The first poll is made at
-// once; a pause of `intervalSeconds` (negative counts as 0) follows each "pending" answer. The loop ends with
-// ErrDeviceCodeExpired when the service answers "expired" or once the code's lifetime (`expiresInSeconds` from
-// now, kDefaultDeviceCodeLifetime when not above 0) has passed, so a service that stays "pending" cannot keep it
-// polling forever; any status other than "pending" ends it with "unexpected status: ...". A failed poll is passed
-// on unchanged, without a retry.
+// once; a pause of `intervalSeconds` (negative counts as 0), cut short where the code's lifetime ends, follows each
+// "pending" answer. The loop ends with ErrDeviceCodeExpired when the service answers "expired" or once the code's
+// lifetime (`expiresInSeconds` from now, kDefaultDeviceCodeLifetime when not above 0) has passed, so a service that
+// stays "pending" cannot keep it polling forever; any status other than "pending" ends it with "unexpected status:
+// ...". A failed poll is passed on unchanged, without a retry.
 client::DevicePollResult PollUntil(client::Poller& poller, const std::string& deviceCode, std::int64_t intervalSeconds,
                                    std::int64_t expiresInSeconds, const PollClock& clock = {});
 

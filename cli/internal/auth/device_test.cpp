@@ -154,6 +154,19 @@ TEST(PollUntil, GivesUpWhenTheDeviceCodeExpiresWhileTheServiceSaysPending) {
   }
 }
 
+// A service that asks for a pause longer than the code lives gets an expired code, not a login that waits on.
+TEST(PollUntil, NoPauseOutlastsTheDeviceCode) {
+  FakeClock clock;
+  ScriptedPoller poller({"pending", "approved"});
+  try {
+    PollUntil(poller, "d", INT64_MAX, 60, clock.Fn());
+    ADD_FAILURE() << "no error";
+  } catch (const ErrDeviceCodeExpired&) {
+  }
+  EXPECT_EQ(poller.codes.size(), 1u);
+  EXPECT_EQ(clock.pauses, std::vector<seconds>{seconds(60)});
+}
+
 TEST(PollUntil, AnApprovalJustBeforeExpiryCounts) {
   FakeClock clock;
   ScriptedPoller poller({"pending", "pending", "approved"});

@@ -94,18 +94,18 @@ std::string RedactURL(std::string_view url) {
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t scheme_end = url.find("://");
   if (scheme_end != kNone && !IsScheme(url.substr(0, scheme_end))) scheme_end = kNone;
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t start = scheme_end == kNone ? 0 : scheme_end + 3;
   const std::size_t at = url.rfind('@');
   std::string shown(url.substr(0, start));
   QueryScan scan;
-  if (at == std::string_view::npos || at < start) return shown + RedactQuery(url.substr(start), scan);
+  if (at == kNone || at < start) return shown + RedactQuery(url.substr(start), scan);
 
   const std::size_t authority_end = url.find_first_of("/?#", start);
   const bool user_info_is_certain =
-      scheme_end != std::string_view::npos && at < authority_end && Parse(std::string(url)) != nullptr;
+      scheme_end != kNone && at < authority_end && Parse(std::string(url)) != nullptr;
   const std::string_view user_info = url.substr(start, at - start);
   const std::size_t colon = user_info.find(':');
-  if (user_info_is_certain && colon != std::string_view::npos) shown += user_info.substr(0, colon + 1);
+  if (user_info_is_certain && colon != kNone) shown += user_info.substr(0, colon + 1);
   shown += "***@";
   // What is hidden may have begun the query (an "@" in a query value): the rest of it is still redacted.
   RedactQuery(user_info, scan);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -95,36 +94,10 @@ bool readsBackBare(std::string_view value) {
   return !numberLike;
 }
 
-// `value` in YAML's double quotes: \ and " escaped, and every character that a reader would take for a line break
-// or that a terminal would obey as a \x or \u escape. Text that is not UTF-8 cannot be put in a YAML file at all.
-std::string doubleQuoted(std::string_view value, std::string_view flag) {
-  std::string out = "\"";
-  for (std::string_view rest = value; !rest.empty();) {
-    const util::Rune rune = util::DecodeRune(rest);
-    if (rune.value == util::kInvalidRune && rune.size == 1) {
-      throw Error(std::string(flag) + " is not valid UTF-8, which vorn.yaml cannot hold");
-    }
-    const char32_t c = rune.value;
-    char escape[16];  // room for any unsigned, so that the compiler can prove nothing is cut
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
-      out += escape;
-    } else if (c == 0x2028 || c == 0x2029 || c == 0xfeff) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out.append(rest.substr(0, rune.size));
-    }
-    rest.remove_prefix(rune.size);
-  }
-  return out + "\"";
-}
-
+// `value` bare where that reads back, else double-quoted. Text that is not UTF-8 cannot be put in a YAML file.
 std::string yamlValue(std::string_view value, std::string_view flag) {
-  return readsBackBare(value) ? std::string(value) : doubleQuoted(value, flag);
+  if (!util::IsValidUTF8(value)) throw Error(std::string(flag) + " is not valid UTF-8, which vorn.yaml cannot hold");
+  return readsBackBare(value) ? std::string(value) : util::QuoteYAML(value);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ constexpr std::size_t kHeaderSize = kMagic.size() + 5 + kSaltSize + kNonceSize +
 // Far above what a scope's secrets fill; a larger file is no file of ours, and is refused before it is read.
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{64} << 20;
 
+void requireAtMostMaxFileSize(std::uint64_t size) {
+  if (size > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
+}
+
 struct Header {
   KeySource source{};
   KdfCost cost;
@@ -73,13 +77,13 @@ Header decodeHeader(std::string_view sealed) {
   for (unsigned char& b : h.salt) b = byte(at++);
   for (unsigned char& b : h.nonce) b = byte(at++);
   for (int i = 0; i < 8; ++i) h.length = (h.length << 8) | byte(at++);
-  if (h.length > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
+  requireAtMostMaxFileSize(h.length);
   return h;
 }
 
 // Throws unless a file of `size` bytes holds exactly the record that `h` announces.
 void checkSize(const Header& h, std::uint64_t size) {
-  if (size > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
+  requireAtMostMaxFileSize(size);
   const std::uint64_t announced = kHeaderSize + h.length + kTagSize;
   if (size < announced) throw Error("the file is truncated");
   if (size > announced) throw Error("the file is damaged (unexpected bytes at its end)");
@@ -88,7 +92,7 @@ void checkSize(const Header& h, std::uint64_t size) {
 // The file's bytes, no more than its header announces: the header is read and checked first.
 std::string readSealed(const std::string& path) {
   const util::OpenedFile file = util::OpenForReading(path);
-  if (file.size > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
+  requireAtMostMaxFileSize(file.size);
   std::string sealed = util::ReadAtMost(file.fd, path, kHeaderSize);
   const Header h = decodeHeader(sealed);
   // One byte more than announced shows a file longer than its header says.

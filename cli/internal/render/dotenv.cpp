@@ -2,7 +2,6 @@
 #include <variant>
 
 #include "internal/envfile/parser.h"
-#include "internal/render/code_points.h"
 #include "internal/render/foreign_dotenv.h"
 #include "internal/render/render.h"
 #include "internal/util/error.h"
@@ -130,7 +129,7 @@ Rendered formatDotenv(const Secrets& secrets) {
   for (const auto& [name, value] : secrets) {  // std::map: byte order of the names
     if (std::optional<std::string> problem = nameProblem(name)) {
       out.skipped.push_back({name, std::move(*problem)});
-    } else if (!DecodeUTF8(name) || !DecodeUTF8(value)) {
+    } else if (!util::IsValidUTF8(name) || !util::IsValidUTF8(value)) {
       out.skipped.push_back({name, "not valid UTF-8, which python-dotenv refuses in any file"});
     } else if (auto line = readableLine(name, value); std::holds_alternative<Line>(line)) {
       out.text += std::get<Line>(line).text;

@@ -13,6 +13,16 @@ using ::testing::IsEmpty;
 
 std::string line(const std::string& value) { return formatDotenv({{"K", value}}).text; }
 
+using Notes = std::vector<std::pair<std::string, std::string>>;
+
+// The names and reasons of skipped secrets or caveats, in order.
+template <typename Note>
+Notes notesOf(const std::vector<Note>& notes) {
+  Notes out;
+  for (const Note& n : notes) out.emplace_back(n.name, n.why);
+  return out;
+}
+
 // Where vorn's reader, python-dotenv and Node's dotenv all read the classic form exactly, it stays.
 TEST(FormatDotenvTest, KeepsTheClassicFormWhereItReadsBack) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -71,7 +81,7 @@ TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
                                    {"MY KEY", "kept"},
                                    {"NOFORM", " x'\""}});
   EXPECT_EQ(r.text, "MY KEY=kept\n");
-  const std::vector<std::pair<std::string, std::string>> want = {
+  const Notes want = {
       {"", "empty name"},
       {"#X", "the name would read back as a comment"},
       {"A-B", "unexpected character \"-\" in variable name"},
@@ -80,11 +90,7 @@ TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
       {"X=1\nEVIL", "the name would read back as \"EVIL\" and \"X\""},
       {"export EVIL", "the name would read back as \"EVIL\""},
   };
-  ASSERT_EQ(r.skipped.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(r.skipped[i].name, want[i].first);
-    EXPECT_EQ(r.skipped[i].why, want[i].second);
-  }
+  EXPECT_EQ(notesOf(r.skipped), want);
 }
 
 // Where only vorn's reader reads a line exactly, it is written with a caveat naming the readers that differ; where
@@ -97,21 +103,18 @@ TEST(FormatDotenvTest, NamesTheReadersThatWouldReadASecretDifferently) {
                                    {"U", "\xFF"},
                                    {"OK", "plain"}});
   EXPECT_EQ(r.text, "MY KEY=v\nOK=plain\nQ=\"'\\\"#\"\n__proto__=v\n");
-  const std::vector<std::pair<std::string, std::string>> caveats = {
+  const Notes caveats = {
       {"MY KEY", "python-dotenv and Node's dotenv read it differently"},
       {"Q", "Node's dotenv reads it differently"},  // it keeps the backslash of \"
       {"__proto__", "Node's dotenv reads it differently"},  // an object's prototype, which a string cannot be
   };
-  ASSERT_EQ(r.caveats.size(), caveats.size());
-  for (size_t i = 0; i < caveats.size(); ++i) {
-    EXPECT_EQ(r.caveats[i].name, caveats[i].first);
-    EXPECT_EQ(r.caveats[i].why, caveats[i].second);
-  }
-  ASSERT_EQ(r.skipped.size(), 2u);
-  EXPECT_EQ(r.skipped[0].name, "A\rB");  // python-dotenv reads "A" and "B", Node's dotenv "B"
-  EXPECT_EQ(r.skipped[0].why, "python-dotenv or Node's dotenv would read other secrets from the line");
-  EXPECT_EQ(r.skipped[1].name, "U");
-  EXPECT_EQ(r.skipped[1].why, "not valid UTF-8, which python-dotenv refuses in any file");
+  EXPECT_EQ(notesOf(r.caveats), caveats);
+  const Notes skipped = {
+      // python-dotenv reads "A" and "B", Node's dotenv "B"
+      {"A\rB", "python-dotenv or Node's dotenv would read other secrets from the line"},
+      {"U", "not valid UTF-8, which python-dotenv refuses in any file"},
+  };
+  EXPECT_EQ(notesOf(r.skipped), skipped);
 }
 
 // Whatever the secrets hold, the reader yields exactly those written: no more, no fewer, none altered.

@@ -1,5 +1,3 @@
-#include <array>
-#include <cstdio>
 #include <optional>
 
 #include "internal/render/render.h"
@@ -10,15 +8,6 @@
 namespace vorn::render {
 namespace {
 
-bool isValidUTF8(std::string_view text) {
-  while (!text.empty()) {
-    const util::Rune r = util::DecodeRune(text);
-    if (r.value == util::kInvalidRune && r.size == 1) return false;
-    text.remove_prefix(r.size);
-  }
-  return true;
-}
-
 // JSON and YAML texts are Unicode: a byte that is no UTF-8 would come back as U+FFFD.
 constexpr const char* kNotUTF8 = "not valid UTF-8";
 
@@ -27,7 +16,7 @@ Rendered formatJSON(const Secrets& secrets) {
   Rendered out;
   util::OrderedJSON doc = util::OrderedJSON::object();
   for (const auto& [name, value] : secrets) {
-    if (isValidUTF8(name) && isValidUTF8(value)) {
+    if (util::IsValidUTF8(name) && util::IsValidUTF8(value)) {
       doc[name] = value;
     } else {
       out.skipped.push_back({name, kNotUTF8});
@@ -35,40 +24,6 @@ Rendered formatJSON(const Secrets& secrets) {
   }
   out.text = util::DumpJSON(doc, 2) + "\n";
   return out;
-}
-
-std::string hexEscape(char32_t c) {
-  std::array<char, 12> buffer{};
-  const char* format = c <= 0xFF ? "\\x%02x" : c <= 0xFFFF ? "\\u%04x" : "\\U%08x";
-  std::snprintf(buffer.data(), buffer.size(), format, static_cast<unsigned>(c));
-  return buffer.data();
-}
-
-// Characters YAML lets stand raw in a double-quoted scalar. Line breaks (U+0085, U+2028, U+2029 among them) would
-// be folded and U+00A0 or the byte-order mark may be trimmed or dropped by some readers, so those are escaped too.
-bool isYAMLPrintable(char32_t c) {
-  if (c == 0x85 || c == 0xA0 || c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
-  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::string yamlQuoted(std::string_view text) {
-  std::string quoted = "\"";
-  while (!text.empty()) {
-    const util::Rune r = util::DecodeRune(text);
-    if (r.value == '"' || r.value == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(r.value);
-    } else if (r.value == '\t' || r.value == '\n' || r.value == '\r') {
-      quoted += r.value == '\t' ? "\\t" : r.value == '\n' ? "\\n" : "\\r";
-    } else if (isYAMLPrintable(r.value)) {
-      quoted += text.substr(0, r.size);
-    } else {
-      quoted += hexEscape(r.value);
-    }
-    text.remove_prefix(r.size);
-  }
-  return quoted + "\"";
 }
 
 // Readers take a key for an implicit one only when its ':' comes at most 1024 characters after the key's start
@@ -87,9 +42,9 @@ bool fitsImplicitKey(std::string_view quoted_key) {
 Rendered formatYAML(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {
-    if (isValidUTF8(name) && isValidUTF8(value)) {
-      const std::string key = yamlQuoted(name);
-      out.text += (fitsImplicitKey(key) ? key : "? " + key + "\n") + ": " + yamlQuoted(value) + "\n";
+    if (util::IsValidUTF8(name) && util::IsValidUTF8(value)) {
+      const std::string key = util::QuoteYAML(name);
+      out.text += (fitsImplicitKey(key) ? key : "? " + key + "\n") + ": " + util::QuoteYAML(value) + "\n";
     } else {
       out.skipped.push_back({name, kNotUTF8});
     }
@@ -141,7 +96,7 @@ bool holdsUnicodeSpace(std::string_view text) {
 // drops a byte-order mark at the start of the file.
 std::optional<std::string> dockerNameProblem(const std::string& name) {
   if (name.empty()) return "empty name";
-  if (!isValidUTF8(name)) return kNotUTF8;
+  if (!util::IsValidUTF8(name)) return kNotUTF8;
   if (name.starts_with('#')) return "the name would read back as a comment";
   if (name.starts_with("\xEF\xBB\xBF")) return "an env-file name cannot begin with a byte-order mark";
   if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos || holdsUnicodeSpace(name)) {
@@ -153,7 +108,7 @@ std::optional<std::string> dockerNameProblem(const std::string& name) {
 std::optional<std::string> dockerValueProblem(const std::string& value) {
   if (value.find_first_of("\n\r") != std::string::npos) return "an env-file value cannot hold a line break";
   if (value.find('\0') != std::string::npos) return "an environment variable cannot hold a NUL byte";
-  if (!isValidUTF8(value)) return kNotUTF8;
+  if (!util::IsValidUTF8(value)) return kNotUTF8;
   return std::nullopt;
 }
 

@@ -9,17 +9,16 @@
 
 #include "internal/render/code_points.h"
 #include "internal/render/foreign_dotenv.h"
+#include "internal/util/text.h"
 
 namespace vorn::render {
 namespace {
 
 constexpr size_t npos = std::u32string::npos;
 
-// JavaScript's \s, which is also what String.prototype.trim() removes.
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
+// JavaScript's \s, which is also what String.prototype.trim() removes: Unicode's white space but U+0085, and the
+// byte order mark.
+bool isSpace(char32_t c) { return (util::IsUnicodeSpace(c) && c != 0x85) || c == 0xFEFF; }
 
 // Where ^ and $ hold in multiline mode, and what . does not match.
 bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }

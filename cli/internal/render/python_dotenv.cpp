@@ -4,15 +4,14 @@
 
 #include "internal/render/code_points.h"
 #include "internal/render/foreign_dotenv.h"
+#include "internal/util/text.h"
 
 namespace vorn::render {
 namespace {
 
-// Python's \s, which is also what str.isspace() and str.rstrip() take for white space.
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// Python's \s, which is also what str.isspace() and str.rstrip() take for white space: Unicode's white space and
+// the information separators U+001C to U+001F.
+bool isSpace(char32_t c) { return util::IsUnicodeSpace(c) || (c >= 0x1C && c <= 0x1F); }
 
 // [^\S\r\n]: white space that does not end the line.
 bool isInlineSpace(char32_t c) { return isSpace(c) && c != U'\n' && c != U'\r'; }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -15,6 +14,7 @@
 #include "build_config.h"
 #include "internal/updatecheck/fetch.h"
 #include "internal/util/error.h"
+#include "internal/util/paths.h"
 
 namespace vorn::updatecheck {
 namespace {
@@ -71,8 +71,7 @@ std::string defaultTargetArch() {
 std::string defaultResolveTarget() { return resolveLinks(executablePath()); }
 
 std::string resolveLinks(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : path;
+  return util::RealPath(path).value_or(path);
 }
 
 Operations& Ops() {

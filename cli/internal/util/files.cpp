@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "internal/util/error.h"
 #include "internal/util/paths.h"
@@ -28,8 +26,7 @@ std::string SizeText(size_t bytes) {
 std::string LinkTarget(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
+  return RealPath(path).value_or(path);
 }
 
 }  // namespace

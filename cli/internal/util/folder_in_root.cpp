@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
-#include <memory>
 #include <vector>
 
 #include "internal/util/error.h"
@@ -28,12 +26,6 @@ std::deque<std::string> Components(std::string_view path) {
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
   }
   return out;
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
 }
 
 // The target of the link `name` in `dir`; nothing when it is not a link (any more).

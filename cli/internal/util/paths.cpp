@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "internal/util/error.h"
@@ -79,6 +80,12 @@ std::string Getwd() {
     if (errno != ERANGE) throw SystemError("getwd", "", errno);
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 std::string AbsPath(std::string_view path) {

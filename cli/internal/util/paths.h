@@ -14,6 +14,8 @@ std::string DirName(std::string_view path);                 // Clean of everythi
 std::string BaseName(std::string_view path);                // last element ("" -> ".", "/" -> "/")
 std::string Getwd();                                        // throws SystemError("getwd", "", errno)
 std::string AbsPath(std::string_view path);                 // Clean(Getwd()/path) for relative paths
+// `path` with every symbolic link resolved, from the file system; nullopt when it does not resolve.
+std::optional<std::string> RealPath(const std::string& path);
 // The path of `target` relative to `base`, both absolute and clean; nullopt when it cannot be expressed.
 std::optional<std::string> RelPath(std::string_view base, std::string_view target);
 // $HOME; throws vorn::Error("$HOME is not defined") when unset or empty.

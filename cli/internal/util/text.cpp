@@ -103,6 +103,45 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+bool IsValidUTF8(std::string_view text) {
+  while (!text.empty()) {
+    const Rune r = DecodeRune(text);
+    if (r.value == kInvalidRune && r.size == 1) return false;
+    text.remove_prefix(r.size);
+  }
+  return true;
+}
+
+namespace {
+
+// Characters YAML lets stand raw in a double-quoted scalar, less those QuoteYAML escapes all the same.
+bool IsYAMLPrintable(char32_t c) {
+  if (c == 0x85 || c == 0xA0 || c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
+std::string QuoteYAML(std::string_view text) {
+  std::string quoted = "\"";
+  while (!text.empty()) {
+    const Rune r = DecodeRune(text);
+    if (r.value == '"' || r.value == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(r.value);
+    } else if (r.value == '\t' || r.value == '\n' || r.value == '\r') {
+      quoted += r.value == '\t' ? "\\t" : r.value == '\n' ? "\\n" : "\\r";
+    } else if (IsYAMLPrintable(r.value)) {
+      quoted += text.substr(0, r.size);
+    } else {
+      AppendHex(quoted, r.value <= 0xFF ? "\\x%02x" : r.value <= 0xFFFF ? "\\u%04x" : "\\U%08x", r.value);
+    }
+    text.remove_prefix(r.size);
+  }
+  return quoted + "\"";
+}
+
 std::vector<std::string_view> SplitFields(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t start = std::string_view::npos;

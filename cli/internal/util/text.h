@@ -37,6 +37,15 @@ struct PercentStyle {
 // `value` with every byte that `keepAsIs` refuses written as "%" and two hex digits.
 std::string PercentEncode(std::string_view value, bool (*keepAsIs)(unsigned char), PercentStyle style = {});
 
+// `text` as a YAML double-quoted scalar that every common reader reads back as exactly `text`, which must be valid
+// UTF-8: \ and " escaped, tab, LF and CR as \t \n \r, and as \x, \u or \U escapes every other control, every
+// character that a reader would fold as a line break (U+0085, U+2028, U+2029) and those that some readers trim or
+// drop (U+00A0, U+FEFF).
+std::string QuoteYAML(std::string_view text);
+
+// Whether `text` is valid UTF-8 throughout.
+bool IsValidUTF8(std::string_view text);
+
 // Fields of `text` split at runs of Unicode white space.
 std::vector<std::string_view> SplitFields(std::string_view text);
 

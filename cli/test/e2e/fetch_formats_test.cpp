@@ -24,7 +24,6 @@ namespace vorn::test {
 namespace {
 
 using ::testing::HasSubstr;
-using Vars = std::map<std::string, std::string>;
 
 Vars ReadWithYAMLCpp(const std::string& text) {
   Vars vars;
@@ -85,6 +84,44 @@ Reader Shell(const std::vector<std::string>& shell) {
           true, true};
 }
 
+// One format, the readers that read it, and which secrets it must carry without a warning.
+struct FormatCase {
+  std::string format;
+  std::vector<Reader> readers;
+  std::function<bool(const std::string& name, const std::string& value)> must_carry;
+};
+
+std::vector<FormatCase> FormatCases() {
+  const auto everything = [](const std::string&, const std::string&) { return true; };
+  const auto plain = [](const std::string& name, const std::string& value) {
+    return name.starts_with("V") && value.find('\0') == std::string::npos;
+  };
+  return {
+      // Some values no .env form carries (a leading blank with both kinds of quote); which ones is the reader's
+      // business, shown where the writer is tested.
+      {"dotenv",
+       {{"vorn", [](const std::string&, const std::string& text) { return envfile::Parse(text); }, false},
+        FileReader("python-dotenv", ReadWithPythonDotenv), FileReader("Node dotenv", ReadWithNodeDotenv)},
+       [](const std::string&, const std::string&) { return false; }},
+      {"json", {FileReader("python json", ReadWithPythonJSON), FileReader("jq", ReadWithJq)}, everything},
+      {"yaml",
+       {FileReader("PyYAML", ReadWithPyYAML), FileReader("Node yaml", ReadWithNodeYAML),
+        {"yaml-cpp", [](const std::string&, const std::string& text) { return ReadWithYAMLCpp(text); }}},
+       everything},
+      {"shell",
+       {Shell({"bash"}), Shell({"bash", "--posix"}), Shell({"dash"}), Shell({"zsh"}), Shell({"busybox", "sh"}),
+        Shell({"ksh"}), Shell({"mksh"})},
+       [plain](const std::string& name, const std::string& value) { return IsShellName(name) && plain(name, value); }},
+      {"docker",
+       {{"docker --env-file", [](const std::string& file, const std::string&) { return ReadWithDocker(file); }, true,
+         true}},
+       [plain](const std::string& name, const std::string& value) {
+         return plain(name, value) && value.find_first_of("\n\r") == std::string::npos &&
+                name.size() + 1 + value.size() <= 65535;
+       }},
+  };
+}
+
 // A logged-in repository of project acme with one namespace, whose every scope resolves to the hostile table.
 class FetchFormatsTest : public ::testing::Test {
  protected:
@@ -109,6 +146,27 @@ class FetchFormatsTest : public ::testing::Test {
     return false;
   }
 
+  // `read` holds every written secret as it was resolved, but those only vorn reads exactly where `reader` is
+  // foreign, and, from a reader of a file, nothing else.
+  void ExpectReadBack(const Reader& reader, const Vars& read, const std::map<std::string, bool>& vorn_only) const {
+    size_t misread = 0;
+    for (const auto& [name, only_vorn] : vorn_only) {
+      if (only_vorn && reader.foreign) continue;
+      const auto found = read.find(name);
+      if (found == read.end() || found->second != secrets_.at(name)) {
+        ADD_FAILURE() << util::Quote(name) << " is read as "
+                      << (found == read.end() ? std::string("nothing") : util::Quote(found->second).substr(0, 200))
+                      << ", written without a warning as " << util::Quote(secrets_.at(name)).substr(0, 200);
+        if (++misread == 10) break;
+      }
+    }
+    if (!reader.environment) {
+      for (const auto& [name, value] : read) {
+        EXPECT_TRUE(vorn_only.contains(name)) << util::Quote(name) << " appeared";
+      }
+    }
+  }
+
   const Vars secrets_ = TestSecrets();
   FakeServer server_;
   Sandbox sandbox_;
@@ -117,41 +175,8 @@ class FetchFormatsTest : public ::testing::Test {
 // Each format, read by the real programs that read it, yields exactly the secrets written; each secret left out, or
 // written in a form some reader reads differently, has its warning.
 TEST_F(FetchFormatsTest, EachFormatReadsBackExactlyThroughItsRealReaders) {
-  struct Case {
-    std::string format;
-    std::vector<Reader> readers;
-    std::function<bool(const std::string& name, const std::string& value)> must_carry;
-  };
-  const auto everything = [](const std::string&, const std::string&) { return true; };
-  const auto plain = [](const std::string& name, const std::string& value) {
-    return name.starts_with("V") && value.find('\0') == std::string::npos;
-  };
-  const std::vector<Case> cases = {
-      // Some values no .env form carries (a leading blank with both kinds of quote); which ones is the reader's
-      // business, shown where the writer is tested.
-      {"dotenv",
-       {{"vorn", [](const std::string&, const std::string& text) { return envfile::Parse(text); }, false},
-        FileReader("python-dotenv", ReadWithPythonDotenv), FileReader("Node dotenv", ReadWithNodeDotenv)},
-       [](const std::string&, const std::string&) { return false; }},
-      {"json", {FileReader("python json", ReadWithPythonJSON), FileReader("jq", ReadWithJq)}, everything},
-      {"yaml",
-       {FileReader("PyYAML", ReadWithPyYAML), FileReader("Node yaml", ReadWithNodeYAML),
-        {"yaml-cpp", [](const std::string&, const std::string& text) { return ReadWithYAMLCpp(text); }}},
-       everything},
-      {"shell",
-       {Shell({"bash"}), Shell({"bash", "--posix"}), Shell({"dash"}), Shell({"zsh"}), Shell({"busybox", "sh"}),
-        Shell({"ksh"}), Shell({"mksh"})},
-       [&](const std::string& name, const std::string& value) { return IsShellName(name) && plain(name, value); }},
-      {"docker",
-       {{"docker --env-file", [](const std::string& file, const std::string&) { return ReadWithDocker(file); }, true,
-         true}},
-       [&](const std::string& name, const std::string& value) {
-         return plain(name, value) && value.find_first_of("\n\r") == std::string::npos &&
-                name.size() + 1 + value.size() <= 65535;
-       }},
-  };
   const std::string file = sandbox_.WorkPath("fetched");
-  for (const Case& c : cases) {
+  for (const FormatCase& c : FormatCases()) {
     SCOPED_TRACE(c.format);
     const Result r = Fetch({"fetch", "--config", "dev", "--format", c.format});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -176,23 +201,7 @@ TEST_F(FetchFormatsTest, EachFormatReadsBackExactlyThroughItsRealReaders) {
 
     for (const Reader& reader : c.readers) {
       SCOPED_TRACE(reader.name);
-      const Vars read = reader.read(file, r.out);
-      size_t misread = 0;
-      for (const auto& [name, only_vorn] : vorn_only) {
-        if (only_vorn && reader.foreign) continue;
-        const auto found = read.find(name);
-        if (found == read.end() || found->second != secrets_.at(name)) {
-          ADD_FAILURE() << util::Quote(name) << " is read as "
-                        << (found == read.end() ? std::string("nothing") : util::Quote(found->second).substr(0, 200))
-                        << ", written without a warning as " << util::Quote(secrets_.at(name)).substr(0, 200);
-          if (++misread == 10) break;
-        }
-      }
-      if (!reader.environment) {
-        for (const auto& [name, value] : read) {
-          EXPECT_TRUE(vorn_only.contains(name)) << util::Quote(name) << " appeared";
-        }
-      }
+      ExpectReadBack(reader, reader.read(file, r.out), vorn_only);
     }
   }
 }

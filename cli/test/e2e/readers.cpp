@@ -64,8 +64,18 @@ Vars stringsOf(const nlohmann::json& object) {
   return vars;
 }
 
-std::vector<std::string> node(const std::string& mode, const std::string& file) {
-  return {"node", readersDir() + "/read_node.js", mode, file};
+std::vector<std::string> python(const std::string& mode) { return {kPython, readersDir() + "/read_python.py", mode}; }
+std::vector<std::string> node(const std::string& mode) { return {"node", readersDir() + "/read_node.js", mode}; }
+
+std::vector<std::string> withFile(std::vector<std::string> argv, const std::string& file) {
+  argv.push_back(file);
+  return argv;
+}
+
+// One NAME=VALUE entry of an environment; an entry without '=' has the empty value.
+void addEntry(Vars& vars, const std::string& entry) {
+  const size_t eq = entry.find('=');
+  vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
 }
 
 std::map<std::string, std::string> nodeEnv() {
@@ -79,9 +89,8 @@ std::vector<DotenvReading> readEach(std::vector<std::string> argv, std::map<std:
   const TempDir dir;
   const std::string list = dir.Join("texts.json");
   std::ofstream(list) << nlohmann::json(texts).dump();
-  argv.push_back(list);
   std::vector<DotenvReading> readings;
-  for (const nlohmann::json& object : parseJSON(run(argv, std::move(env)))) {
+  for (const nlohmann::json& object : parseJSON(run(withFile(std::move(argv), list), std::move(env)))) {
     DotenvReading& reading = readings.emplace_back();
     for (const auto& [name, value] : object.items()) {
       reading[name] = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
@@ -94,20 +103,20 @@ std::vector<DotenvReading> readEach(std::vector<std::string> argv, std::map<std:
 }  // namespace
 
 Vars ReadWithPythonDotenv(const std::string& file) {
-  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "dotenv", file})));
+  return stringsOf(parseJSON(run(withFile(python("dotenv"), file))));
 }
 
-Vars ReadWithNodeDotenv(const std::string& file) { return stringsOf(parseJSON(run(node("dotenv", file), nodeEnv()))); }
-
-Vars ReadWithPyYAML(const std::string& file) {
-  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "yaml", file})));
+Vars ReadWithNodeDotenv(const std::string& file) {
+  return stringsOf(parseJSON(run(withFile(node("dotenv"), file), nodeEnv())));
 }
 
-Vars ReadWithPythonJSON(const std::string& file) {
-  return stringsOf(parseJSON(run({kPython, readersDir() + "/read_python.py", "json", file})));
-}
+Vars ReadWithPyYAML(const std::string& file) { return stringsOf(parseJSON(run(withFile(python("yaml"), file)))); }
 
-Vars ReadWithNodeYAML(const std::string& file) { return stringsOf(parseJSON(run(node("yaml", file), nodeEnv()))); }
+Vars ReadWithPythonJSON(const std::string& file) { return stringsOf(parseJSON(run(withFile(python("json"), file)))); }
+
+Vars ReadWithNodeYAML(const std::string& file) {
+  return stringsOf(parseJSON(run(withFile(node("yaml"), file), nodeEnv())));
+}
 
 Vars ReadWithJq(const std::string& file) { return stringsOf(parseJSON(run({"jq", "--compact-output", ".", file}))); }
 
@@ -118,21 +127,17 @@ Vars EvalInShell(const std::vector<std::string>& shell, const std::string& file)
   Vars vars;
   for (size_t start = 0, end; start < out.size(); start = end + 1) {
     end = out.find('\0', start);
-    const std::string entry = out.substr(start, end - start);
-    const size_t eq = entry.find('=');
-    vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    addEntry(vars, out.substr(start, end - start));
   }
   return vars;
 }
 
 std::vector<DotenvReading> ReadEachWithPythonDotenv(const std::vector<std::string>& texts) {
-  return readEach({kPython, readersDir() + "/read_python.py", "dotenv-each"}, {}, texts);
+  return readEach(python("dotenv-each"), {}, texts);
 }
 
 std::vector<DotenvReading> ReadEachWithNodeDotenv(const std::vector<std::string>& texts) {
-  std::vector<std::string> argv = node("dotenv-each", "");
-  argv.pop_back();
-  return readEach(argv, nodeEnv(), texts);
+  return readEach(node("dotenv-each"), nodeEnv(), texts);
 }
 
 Vars ReadWithDocker(const std::string& file) {
@@ -152,10 +157,7 @@ Vars ReadWithDocker(const std::string& file) {
   for (const RecordedRequest& request : daemon.Requests()) {
     if (!request.path.ends_with("/containers/create")) continue;
     const nlohmann::json env = parseJSON(request.body)["Env"];
-    for (const std::string entry : env.is_array() ? env : nlohmann::json::array()) {
-      const size_t eq = entry.find('=');
-      vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-    }
+    for (const std::string entry : env.is_array() ? env : nlohmann::json::array()) addEntry(vars, entry);
   }
   return vars;
 }
