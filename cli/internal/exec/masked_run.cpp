@@ -18,6 +18,13 @@
 namespace vorn::exec {
 namespace {
 
+// The terminal device `fd` is on; nothing when it is on none.
+std::optional<dev_t> TerminalOf(int fd) {
+  struct stat info {};
+  if (!isatty(fd) || fstat(fd, &info) != 0) return std::nullopt;
+  return info.st_rdev;
+}
+
 // One terminal of vorn's, stood in for by a pseudo-terminal for the command.
 struct StandIn {
   dev_t terminal;  // vorn's terminal
@@ -31,9 +38,8 @@ class MaskedStreams {
   MaskedStreams() {
     try {
       for (int fd = 0; fd < 3; ++fd) {
-        struct stat info {};
-        if (isatty(fd) && fstat(fd, &info) == 0) {
-          child_.streams[fd] = StandInFor(info.st_rdev, fd).pty.Slave();
+        if (const std::optional<dev_t> terminal = TerminalOf(fd)) {
+          child_.streams[fd] = StandInFor(*terminal, fd).pty.Slave();
         } else if (fd > 0) {
           child_.streams[fd] = Pipe(fd);
         }
@@ -114,8 +120,7 @@ class MaskedStreams {
   // Where what the command writes on a pseudo-terminal goes: vorn's output on that terminal, else its input.
   static int OutputFdOf(const StandIn& standIn) {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat info {};
-      if (isatty(fd) && fstat(fd, &info) == 0 && info.st_rdev == standIn.terminal) return fd;
+      if (TerminalOf(fd) == standIn.terminal) return fd;
     }
     return standIn.vornFd;
   }
@@ -182,10 +187,8 @@ MaskedOutput::~MaskedOutput() { CloseChildEnds(); }
 const SpawnOptions& MaskedOutput::Child() const { return parts_->streams.Child(); }
 
 bool MaskedOutput::KeepsRaw(int fd) const {
-  struct stat terminal {};
-  struct stat other {};
-  return parts_->raw && isatty(fd) && fstat(STDIN_FILENO, &terminal) == 0 && fstat(fd, &other) == 0 &&
-         other.st_rdev == terminal.st_rdev;
+  const std::optional<dev_t> terminal = TerminalOf(fd);
+  return parts_->raw && terminal && terminal == TerminalOf(STDIN_FILENO);
 }
 
 void MaskedOutput::Remask(mask::Automaton automaton) { parts_->relay.Remask(std::move(automaton)); }
