@@ -14,6 +14,7 @@
 #include "internal/exec/relay.h"
 #include "internal/exec/terminal.h"
 #include "internal/util/error.h"
+#include "internal/util/unique_fd.h"
 
 namespace vorn::exec {
 namespace {
@@ -36,17 +37,12 @@ struct StandIn {
 class MaskedStreams {
  public:
   MaskedStreams() {
-    try {
-      for (int fd = 0; fd < 3; ++fd) {
-        if (const std::optional<dev_t> terminal = TerminalOf(fd)) {
-          child_.streams[fd] = StandInFor(*terminal, fd).pty.Slave();
-        } else if (fd > 0) {
-          child_.streams[fd] = Pipe(fd);
-        }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (const std::optional<dev_t> terminal = TerminalOf(fd)) {
+        child_.streams[fd] = StandInFor(*terminal, fd).pty.Slave();
+      } else if (fd > 0) {
+        child_.streams[fd] = Pipe(fd);
       }
-    } catch (const Error&) {
-      ClosePipes();
-      throw;
     }
     if (child_.streams[0] != kInheritStream) {
       // Its own session, with the pseudo-terminal as its controlling terminal, so that Ctrl-C and Ctrl-\ typed
@@ -55,7 +51,6 @@ class MaskedStreams {
       child_.controllingTerminal = standIns_.front().pty.SlavePath();
     }
   }
-  ~MaskedStreams() { ClosePipes(); }
   MaskedStreams(const MaskedStreams&) = delete;
   MaskedStreams& operator=(const MaskedStreams&) = delete;
 
@@ -64,7 +59,6 @@ class MaskedStreams {
 
   // Once the command has its ends, vorn keeps none open: the end of the command's output shows as its end.
   void CloseChildEnds() {
-    for (const int fd : pipeEnds_) close(fd);
     pipeEnds_.clear();
     for (StandIn& standIn : standIns_) standIn.pty.CloseSlave();
   }
@@ -73,7 +67,7 @@ class MaskedStreams {
   std::vector<RelayedOutput> TakeOutputs() {
     std::vector<RelayedOutput> outputs = std::exchange(pipeOutputs_, {});
     for (const StandIn& standIn : standIns_) {
-      outputs.push_back({fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3), OutputFdOf(standIn)});
+      outputs.push_back({util::UniqueFd(fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3)), OutputFdOf(standIn)});
     }
     return outputs;
   }
@@ -102,18 +96,12 @@ class MaskedStreams {
     return standIn;
   }
 
-  // The read ends only until TakeOutputs hands them to the relay.
-  void ClosePipes() {
-    for (const int fd : pipeEnds_) close(fd);
-    for (const RelayedOutput& output : pipeOutputs_) close(output.from);
-  }
-
   // The write end for the command's `fd`; the read end is relayed to vorn's.
   int Pipe(int fd) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw SystemError("pipe", "", errno);
-    pipeOutputs_.push_back({ends[0], fd});
-    pipeEnds_.push_back(ends[1]);
+    pipeOutputs_.push_back({util::UniqueFd(ends[0]), fd});
+    pipeEnds_.emplace_back(ends[1]);
     return ends[1];
   }
 
@@ -126,8 +114,8 @@ class MaskedStreams {
   }
 
   std::vector<StandIn> standIns_;
-  std::vector<RelayedOutput> pipeOutputs_;
-  std::vector<int> pipeEnds_;  // the command's ends of the pipes, until it has them
+  std::vector<RelayedOutput> pipeOutputs_;  // the read ends, until TakeOutputs hands them to the relay
+  std::vector<util::UniqueFd> pipeEnds_;  // the command's ends of the pipes, until it has them
   SpawnOptions child_;
 };
 
