@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
+#include "cmd/vorn/render_warnings.h"
 #include "cmd/vorn/run.h"
 #include "cmd/vorn/scope.h"
 #include "internal/config/repo.h"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -14,6 +15,7 @@
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
 #include "cmd/vorn/process.h"
+#include "cmd/vorn/render_warnings.h"
 #include "cmd/vorn/scope.h"
 #include "internal/envfile/envfile.h"
 #include "internal/exec/changes.h"
@@ -40,22 +42,6 @@ std::pair<std::string, std::string> splitConfig(const std::string& config) {
 }
 
 std::string fmtNs(const std::string& ns) { return ns.empty() ? "" : "/" + ns; }
-
-// Renders the secrets, warning of each one the format cannot carry or writes in a form that some common reader
-// reads differently; the value never appears in the warning.
-render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
-                                    const client::SecretMap& secrets) {
-  render::Rendered rendered = render::Render(format, secrets);
-  for (const render::Skipped& s : rendered.skipped) {
-    Report("vorn: warning: secret " + util::Quote(s.name) + " not written to " + destination + ": " + s.why + "\n");
-  }
-  for (const render::Caveat& c : rendered.caveats) {
-    Report("vorn: warning: secret " + util::Quote(c.name) + " written to " + destination +
-           " in a form only vorn reads exactly: " + c.why + "\n");
-  }
-  return rendered;
-}
-
 
 namespace {
 
@@ -199,12 +185,15 @@ struct Obtained {
   std::int64_t resolvedAt = 0;  // Unix seconds: now, or the snapshot's time
 };
 
+// The snapshot's secrets, told as used; an Error as loadFallback's when it cannot stand in.
+Obtained fromSnapshot(const FallbackOptions& f, const Resolution& r) {
+  fallback::Snapshot snapshot = loadFallback(f, r);
+  Report("vorn: using fallback " + describeAge(snapshot) + "\n");
+  return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
+}
+
 Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
-  if (f.only) {
-    fallback::Snapshot snapshot = loadFallback(f, r);
-    Report("vorn: using fallback " + describeAge(snapshot) + "\n");
-    return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
-  }
+  if (f.only) return fromSnapshot(f, r);
   try {
     return {r.client->Resolve(r.scope.project, r.scope.env, r.scope.ns), true, util::NowUnix()};
   } catch (const Error& failure) {
@@ -306,7 +295,9 @@ std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
     throw Error("--watch-interval " + options.watchInterval + " is too short: checks are at least 5s apart");
   }
   watch.grace = durationFlag("--watch-grace", options.watchGrace);
-  if (!options.watchSignal.empty()) {
+  // Given, even as an empty text (an unset shell variable), it must name a signal: else the command would be
+  // restarted where the user asked for a signal.
+  if (std::ranges::find(options.watchFlagsGiven, "--watch-signal") != options.watchFlagsGiven.end()) {
     watch.signal = exec::ParseSignal(options.watchSignal);
     if (!watch.signal) {
       throw Error("invalid --watch-signal " + util::Quote(options.watchSignal) + ": use a signal name such as HUP");
@@ -345,9 +336,8 @@ std::optional<Start> fromPreferredSnapshot(const RunOptions& options, FallbackOp
   }
   try {
     Resolution r = resolution(options, true);
-    fallback::Snapshot snapshot = loadFallback(f, r);
-    Report("vorn: using fallback " + describeAge(snapshot) + "\n");
-    return Start{std::move(r), {std::move(snapshot.secrets), false, snapshot.resolvedAt}, true};
+    Obtained obtained = fromSnapshot(f, r);
+    return Start{std::move(r), std::move(obtained), true};
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -67,6 +67,8 @@ TEST(RunInheritanceTest, TheCommandGetsWhatItWouldGetWithoutVorn) {
       {"http, the snapshot written while the command runs", world.server.BaseURL(), {"--fallback", fallback}},
       // The service's port speaks plain HTTP: the handshake fails and the snapshot stands in.
       {"https, then the snapshot", "https://127.0.0.1:" + std::to_string(world.server.Port()), {"--fallback", fallback}},
+      {"watched, behind a memory file", world.server.BaseURL(), {"--watch", "--mount", "secrets.env"}},
+      {"watched with a signal", world.server.BaseURL(), {"--watch", "--watch-signal", "HUP"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -142,6 +142,35 @@ TEST(RunPreferSnapshotTest, WithoutAYoungSnapshotOfTheScopeTheStartAsksFirst) {
   }
 }
 
+// The variable is a standing preference: set to anything but 1, or where no snapshot may be asked for, it
+// neither fails the run nor changes how it starts.
+TEST(RunPreferSnapshotTest, TheVariableAppliesOnlyWhereASnapshotIsKeptAndMayBeAskedFor) {
+  World world;
+  ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string value;
+    int resolves;
+    std::string err;  // a start from the snapshot would tell of it before the resolved line
+  };
+  const std::vector<Case> cases = {
+      {"no snapshot kept", {}, "1", 1, kResolved},
+      {"not 1", {"--fallback", world.File()}, "yes", 1, kResolved},
+      {"no request allowed", {"--fallback", world.File(), "--fallback-only"}, "1", 0, kUsing + kResolved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.Reset();
+    const Result r = world.Run(c.flags, "echo \"$FOO\"", {{"VORN_PREFER_SNAPSHOT", c.value}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "old\n");
+    EXPECT_THAT(r.err, MatchesRegex(c.err));
+    EXPECT_EQ(world.Resolves(), c.resolves);
+    EXPECT_EQ(world.resolvesAfterStart, 0);
+  }
+}
+
 TEST(RunPreferSnapshotTest, AFailedOrSlowRefreshLeavesTheSnapshotAndTheStatusAlone) {
   World world;
   ASSERT_EQ(world.Run({"--fallback", world.File()}, "true").status, 0);
@@ -184,6 +213,30 @@ TEST(RunMountTest, TheCommandReadsARegularFileThatHoldsWhatFetchWritesAndIsGoneA
   const Result killed = world.Run({"--mount", ".env"}, "kill -KILL $$");
   EXPECT_EQ(killed.status, 255);
   EXPECT_FALSE(fs::exists(fs::symlink_status(world.sandbox.WorkPath(".env"))));
+}
+
+// The other ways out leave no link either: a command that cannot start, a later --mount that is refused after
+// an earlier one was made, and vorn ended by SIGTERM while the command runs.
+TEST(RunMountTest, NoWayOutLeavesALink) {
+  World world;
+  const auto linkGone = [&] { return !fs::exists(fs::symlink_status(world.sandbox.WorkPath("s.env"))); };
+  world.sandbox.WriteWorkFile("taken.env", "MINE=1\n");
+  const Result notStarted = world.sandbox.Run({"run", "--mount", "s.env", "--", "/no/such/program"});
+  EXPECT_NE(notStarted.status, 0);
+  EXPECT_TRUE(linkGone());
+
+  const Result refused = world.Run({"--mount", "s.env", "--mount", "taken.env"}, "echo ran");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(linkGone());
+  EXPECT_EQ(ReadText(world.sandbox.WorkPath("taken.env")), "MINE=1\n");
+
+  ChildProcess run = world.sandbox.Start({"run", "--mount", "s.env", "--", "sh", "-c",
+                                          ": > started; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("started")));
+  run.Signal(SIGTERM);
+  EXPECT_NE(run.Finish(DeadlineIn(kLimit)).status, 0);
+  EXPECT_TRUE(linkGone());
 }
 
 TEST(RunMountTest, AfterVornItselfIsKilledOnlyADanglingLinkIsLeftAndTheNextRunReplacesIt) {
@@ -294,6 +347,7 @@ TEST(RunWatchTest, FlagMistakesFailBeforeAnyRequest) {
       {{"--watch", "--watch-interval", "soon"},
        "invalid --watch-interval \"soon\": use a number with a unit s, m or h, such as 30s, 5m or 1h\n"},
       {{"--watch", "--watch-signal", "HANGUP"}, "invalid --watch-signal \"HANGUP\": use a signal name such as HUP\n"},
+      {{"--watch", "--watch-signal", ""}, "invalid --watch-signal \"\": use a signal name such as HUP\n"},
       {{"--watch-grace", "1s"}, "--watch-grace needs --watch\n"},
       {{"--prefer-snapshot"}, "--prefer-snapshot needs --fallback FILE or VORN_FALLBACK\n"},
       {{"--watch", "--fallback", "f", "--fallback-only"},
