@@ -1,7 +1,9 @@
 #include "internal/exec/changes.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "internal/util/text.h"
@@ -9,21 +11,20 @@
 namespace vorn::exec {
 namespace {
 
-// A name's secret and overlay value in one set; nullptr where it has none.
-using Entry = std::pair<const std::string*, const std::string*>;
+// A name's secret and overlay value in one set; nothing where it has none.
+using Value = std::optional<std::string_view>;
+using Entry = std::pair<Value, Value>;
 
-const std::string* find(const EnvMap& map, const std::string& name) {
+Value find(const EnvMap& map, const std::string& name) {
   const auto found = map.find(name);
-  return found == map.end() ? nullptr : &found->second;
+  return found == map.end() ? Value() : Value(found->second);
 }
 
 Entry entryOf(const SecretSet& set, const std::string& name) {
-  return {find(set.secrets, name), set.overlay ? find(*set.overlay, name) : nullptr};
+  return {find(set.secrets, name), set.overlay ? find(*set.overlay, name) : Value()};
 }
 
-bool present(const Entry& entry) { return entry.first != nullptr || entry.second != nullptr; }
-
-bool sameValue(const std::string* a, const std::string* b) { return a == nullptr ? b == nullptr : b && *a == *b; }
+bool present(const Entry& entry) { return entry.first || entry.second; }
 
 void collectNames(const SecretSet& set, std::set<std::string>& names) {
   for (const auto& entry : set.secrets) names.insert(entry.first);
@@ -49,11 +50,8 @@ std::string DescribeChanges(const SecretSet& before, const SecretSet& after) {
   for (const std::string& name : names) {
     const Entry was = entryOf(before, name);
     const Entry is = entryOf(after, name);
-    const char* how = !present(was)  ? " added"
-                      : !present(is) ? " removed"
-                      : sameValue(was.first, is.first) && sameValue(was.second, is.second) ? nullptr
-                                                                                             : " changed";
-    if (how == nullptr) continue;
+    if (was == is) continue;
+    const char* how = !present(was) ? " added" : !present(is) ? " removed" : " changed";
     description += (description.empty() ? "" : ", ") + printableName(name) + how;
   }
   return description;

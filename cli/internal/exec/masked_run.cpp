@@ -14,9 +14,17 @@
 #include "internal/exec/relay.h"
 #include "internal/exec/terminal.h"
 #include "internal/util/error.h"
+#include "internal/util/unique_fd.h"
 
 namespace vorn::exec {
 namespace {
+
+// The terminal device `fd` is on; nothing when it is on none.
+std::optional<dev_t> TerminalOf(int fd) {
+  struct stat info {};
+  if (!isatty(fd) || fstat(fd, &info) != 0) return std::nullopt;
+  return info.st_rdev;
+}
 
 // One terminal of vorn's, stood in for by a pseudo-terminal for the command.
 struct StandIn {
@@ -29,18 +37,12 @@ struct StandIn {
 class MaskedStreams {
  public:
   MaskedStreams() {
-    try {
-      for (int fd = 0; fd < 3; ++fd) {
-        struct stat info {};
-        if (isatty(fd) && fstat(fd, &info) == 0) {
-          child_.streams[fd] = StandInFor(info.st_rdev, fd).pty.Slave();
-        } else if (fd > 0) {
-          child_.streams[fd] = Pipe(fd);
-        }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (const std::optional<dev_t> terminal = TerminalOf(fd)) {
+        child_.streams[fd] = StandInFor(*terminal, fd).pty.Slave();
+      } else if (fd > 0) {
+        child_.streams[fd] = Pipe(fd);
       }
-    } catch (const Error&) {
-      ClosePipes();
-      throw;
     }
     if (child_.streams[0] != kInheritStream) {
       // Its own session, with the pseudo-terminal as its controlling terminal, so that Ctrl-C and Ctrl-\ typed
@@ -49,7 +51,6 @@ class MaskedStreams {
       child_.controllingTerminal = standIns_.front().pty.SlavePath();
     }
   }
-  ~MaskedStreams() { ClosePipes(); }
   MaskedStreams(const MaskedStreams&) = delete;
   MaskedStreams& operator=(const MaskedStreams&) = delete;
 
@@ -58,7 +59,6 @@ class MaskedStreams {
 
   // Once the command has its ends, vorn keeps none open: the end of the command's output shows as its end.
   void CloseChildEnds() {
-    for (const int fd : pipeEnds_) close(fd);
     pipeEnds_.clear();
     for (StandIn& standIn : standIns_) standIn.pty.CloseSlave();
   }
@@ -67,7 +67,7 @@ class MaskedStreams {
   std::vector<RelayedOutput> TakeOutputs() {
     std::vector<RelayedOutput> outputs = std::exchange(pipeOutputs_, {});
     for (const StandIn& standIn : standIns_) {
-      outputs.push_back({fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3), OutputFdOf(standIn)});
+      outputs.push_back({util::UniqueFd(fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3)), OutputFdOf(standIn)});
     }
     return outputs;
   }
@@ -96,33 +96,26 @@ class MaskedStreams {
     return standIn;
   }
 
-  // The read ends only until TakeOutputs hands them to the relay.
-  void ClosePipes() {
-    for (const int fd : pipeEnds_) close(fd);
-    for (const RelayedOutput& output : pipeOutputs_) close(output.from);
-  }
-
   // The write end for the command's `fd`; the read end is relayed to vorn's.
   int Pipe(int fd) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw SystemError("pipe", "", errno);
-    pipeOutputs_.push_back({ends[0], fd});
-    pipeEnds_.push_back(ends[1]);
+    pipeOutputs_.push_back({util::UniqueFd(ends[0]), fd});
+    pipeEnds_.emplace_back(ends[1]);
     return ends[1];
   }
 
   // Where what the command writes on a pseudo-terminal goes: vorn's output on that terminal, else its input.
   static int OutputFdOf(const StandIn& standIn) {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat info {};
-      if (isatty(fd) && fstat(fd, &info) == 0 && info.st_rdev == standIn.terminal) return fd;
+      if (TerminalOf(fd) == standIn.terminal) return fd;
     }
     return standIn.vornFd;
   }
 
   std::vector<StandIn> standIns_;
-  std::vector<RelayedOutput> pipeOutputs_;
-  std::vector<int> pipeEnds_;  // the command's ends of the pipes, until it has them
+  std::vector<RelayedOutput> pipeOutputs_;  // the read ends, until TakeOutputs hands them to the relay
+  std::vector<util::UniqueFd> pipeEnds_;  // the command's ends of the pipes, until it has them
   SpawnOptions child_;
 };
 
@@ -182,10 +175,8 @@ MaskedOutput::~MaskedOutput() { CloseChildEnds(); }
 const SpawnOptions& MaskedOutput::Child() const { return parts_->streams.Child(); }
 
 bool MaskedOutput::KeepsRaw(int fd) const {
-  struct stat terminal {};
-  struct stat other {};
-  return parts_->raw && isatty(fd) && fstat(STDIN_FILENO, &terminal) == 0 && fstat(fd, &other) == 0 &&
-         other.st_rdev == terminal.st_rdev;
+  const std::optional<dev_t> terminal = TerminalOf(fd);
+  return parts_->raw && terminal && terminal == TerminalOf(STDIN_FILENO);
 }
 
 void MaskedOutput::Remask(mask::Automaton automaton) { parts_->relay.Remask(std::move(automaton)); }

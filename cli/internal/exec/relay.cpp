@@ -29,23 +29,22 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-Relay::Relay(mask::Automaton automaton, const std::vector<RelayedOutput>& outputs,
-             std::optional<RelayedInput> input, WindowPairs windows)
+Relay::Relay(mask::Automaton automaton, std::vector<RelayedOutput> outputs, std::optional<RelayedInput> input,
+             WindowPairs windows)
     : automaton_(std::make_unique<const mask::Automaton>(std::move(automaton))),
       input_(input),
       windows_(std::move(windows)) {
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int err = errno;
-    for (const RelayedOutput& output : outputs) close(output.from);
-    throw SystemError("relay", "", err);
-  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("relay", "", errno);
+  wakeReader_ = util::UniqueFd(wake[0]);
+  wakeWriter_ = util::UniqueFd(wake[1]);
   outputs_.reserve(outputs.size());
-  for (const RelayedOutput& output : outputs) outputs_.emplace_back(*automaton_, output);
+  for (RelayedOutput& output : outputs) outputs_.emplace_back(*automaton_, std::move(output));
   buffer_.resize(kReadSize);
   // Keys wait in pendingInput_ rather than block the copying of output while the command reads none.
   if (input_) SetNonBlocking(input_->to);
   if (!windows_.empty()) {
-    windowChangeFd.store(wake_[1]);
+    windowChangeFd.store(wakeWriter_.get());
     struct sigaction note {};
     note.sa_handler = NoteWindowChange;
     sigemptyset(&note.sa_mask);
@@ -59,14 +58,9 @@ Relay::~Relay() {
     sigaction(SIGWINCH, &previousWindowChange_, nullptr);
     windowChangeFd.store(-1);
   }
-  for (Output& output : outputs_) {
-    if (output.open) close(output.ends.from);
-  }
-  close(wake_[0]);
-  close(wake_[1]);
 }
 
-void Relay::CommandEnded() { [[maybe_unused]] auto ignored = write(wake_[1], "e", 1); }
+void Relay::CommandEnded() { [[maybe_unused]] auto ignored = write(wakeWriter_.get(), "e", 1); }
 
 void Relay::Remask(mask::Automaton automaton) {
   auto next = std::make_unique<const mask::Automaton>(std::move(automaton));
@@ -90,9 +84,9 @@ void Relay::Run() {
 // One wait for anything to do, and doing it; false once the relay is done.
 bool Relay::Step() {
   std::unique_lock lock(mutex_);
-  std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+  std::vector<pollfd> fds{{wakeReader_.get(), POLLIN, 0}};
   for (const Output& output : outputs_) {
-    if (output.open) fds.push_back({output.ends.from, POLLIN, 0});
+    if (output.Open()) fds.push_back({output.ends.from.get(), POLLIN, 0});
   }
   if (fds.size() == 1) return false;
   const bool forwarding = input_ && !commandEnded_;
@@ -111,7 +105,7 @@ bool Relay::Step() {
   if (fds[0].revents != 0) ReadWakeUps();
   std::size_t next = 1;
   for (Output& output : outputs_) {
-    if (output.open && fds[next++].revents != 0) ReadOutput(output);
+    if (output.Open() && fds[next++].revents != 0) ReadOutput(output);
   }
   if (forwarding && fds.back().revents != 0) {
     if (pendingInput_.empty()) {
@@ -130,7 +124,7 @@ int Relay::Timeout(Clock::time_point now) const {
   if (commandEnded_) return static_cast<int>(kPause.count());
   std::optional<Clock::time_point> first;
   for (const Output& output : outputs_) {
-    if (output.open && output.stream.Held() > 0) first = std::min(first.value_or(output.flushAt), output.flushAt);
+    if (output.Open() && output.stream.Held() > 0) first = std::min(first.value_or(output.flushAt), output.flushAt);
   }
   if (!first) return -1;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*first - now);
@@ -138,7 +132,7 @@ int Relay::Timeout(Clock::time_point now) const {
 }
 
 void Relay::ReadOutput(Output& output) {
-  const ssize_t got = read(output.ends.from, buffer_.data(), buffer_.size());
+  const ssize_t got = read(output.ends.from.get(), buffer_.data(), buffer_.size());
   if (got > 0) {
     masked_.clear();
     output.stream.Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), masked_);
@@ -151,12 +145,11 @@ void Relay::ReadOutput(Output& output) {
 }
 
 void Relay::CloseOutput(Output& output) {
-  if (!output.open) return;
+  if (!output.Open()) return;
   masked_.clear();
   output.stream.Flush(masked_);
   Write(output, masked_);
-  if (output.open) close(output.ends.from);
-  output.open = false;
+  output.ends.from = util::UniqueFd();
 }
 
 void Relay::Write(Output& output, const std::string& text) {
@@ -169,8 +162,7 @@ void Relay::Write(Output& output, const std::string& text) {
       poll(&writable, 1, -1);
     } else if (errno != EINTR) {
       // Where vorn's output has gone, the command's writes now fail too, as they would without vorn between.
-      close(output.ends.from);
-      output.open = false;
+      output.ends.from = util::UniqueFd();
       return;
     }
   }
@@ -178,7 +170,7 @@ void Relay::Write(Output& output, const std::string& text) {
 
 void Relay::FlushDue(Clock::time_point now) {
   for (Output& output : outputs_) {
-    if (!output.open || output.stream.Held() == 0 || output.flushAt > now) continue;
+    if (!output.Open() || output.stream.Held() == 0 || output.flushAt > now) continue;
     masked_.clear();
     output.stream.Flush(masked_);
     Write(output, masked_);
@@ -188,7 +180,7 @@ void Relay::FlushDue(Clock::time_point now) {
 void Relay::ReadWakeUps() {
   char notes[64];
   ssize_t got = 0;
-  while ((got = read(wake_[0], notes, sizeof notes)) > 0) {
+  while ((got = read(wakeReader_.get(), notes, sizeof notes)) > 0) {
     const std::string_view seen(notes, static_cast<std::size_t>(got));
     if (seen.find('e') != std::string_view::npos) commandEnded_ = true;
     if (seen.find('w') != std::string_view::npos) CopyWindowSizes();

@@ -7,17 +7,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/exec/terminal.h"
 #include "internal/mask/matcher.h"
+#include "internal/util/unique_fd.h"
 
 namespace vorn::exec {
 
 // One output of the command on its way, masked, to one of vorn's own.
 struct RelayedOutput {
-  int from;  // a pipe's read end or a pseudo-terminal's master: the relay owns it and closes it
-  int to;    // vorn's descriptor
+  util::UniqueFd from;  // a pipe's read end or a pseudo-terminal's master
+  int to;               // vorn's descriptor
 };
 
 // Keystrokes on their way from vorn's terminal to the command's.
@@ -38,7 +40,7 @@ class Relay {
   static constexpr std::chrono::milliseconds kPause{50};
 
   // Throws vorn::Error when its wake-up pipe cannot be made.
-  Relay(mask::Automaton automaton, const std::vector<RelayedOutput>& outputs, std::optional<RelayedInput> input,
+  Relay(mask::Automaton automaton, std::vector<RelayedOutput> outputs, std::optional<RelayedInput> input,
         WindowPairs windows);
   ~Relay();
   Relay(const Relay&) = delete;
@@ -55,10 +57,10 @@ class Relay {
  private:
   using Clock = std::chrono::steady_clock;
   struct Output {
-    Output(const mask::Automaton& automaton, const RelayedOutput& ends) : stream(automaton), ends(ends) {}
+    Output(const mask::Automaton& automaton, RelayedOutput ends) : stream(automaton), ends(std::move(ends)) {}
+    bool Open() const { return ends.from.get() >= 0; }
     mask::Stream stream;
     RelayedOutput ends;
-    bool open = true;
     Clock::time_point flushAt{};  // when the held bytes go out, while there are any
   };
 
@@ -81,7 +83,7 @@ class Relay {
   std::optional<RelayedInput> input_;
   std::string pendingInput_;  // keys the command's terminal had no room for yet
   WindowPairs windows_;
-  int wake_[2] = {-1, -1};    // CommandEnded and SIGWINCH write here
+  util::UniqueFd wakeReader_, wakeWriter_;  // CommandEnded and SIGWINCH write here
   struct sigaction previousWindowChange_ {};
   bool commandEnded_ = false;
   std::string buffer_;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <utility>
 
 #include "internal/util/error.h"
 
@@ -39,36 +38,15 @@ void RawMode::Restore() {
   raw_ = false;
 }
 
-PseudoTerminal::PseudoTerminal() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) throw SystemError("open pseudo-terminal", "", errno);
+PseudoTerminal::PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  if (master_.get() < 0) throw SystemError("open pseudo-terminal", "", errno);
   char path[64];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, path, sizeof path) != 0) {
-    const int err = errno;
-    close(master_);
-    throw SystemError("open pseudo-terminal", "", err);
+  if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0 || ptsname_r(master_.get(), path, sizeof path) != 0) {
+    throw SystemError("open pseudo-terminal", "", errno);
   }
   slavePath_ = path;
-  slave_ = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
-    const int err = errno;
-    close(master_);
-    throw SystemError("open pseudo-terminal", slavePath_, err);
-  }
-}
-
-PseudoTerminal::PseudoTerminal(PseudoTerminal&& other) noexcept
-    : master_(std::exchange(other.master_, -1)),
-      slave_(std::exchange(other.slave_, -1)),
-      slavePath_(std::move(other.slavePath_)) {}
-
-PseudoTerminal::~PseudoTerminal() {
-  CloseSlave();
-  if (master_ >= 0) close(master_);
-}
-
-void PseudoTerminal::CloseSlave() {
-  if (slave_ >= 0) close(std::exchange(slave_, -1));
+  slave_ = util::UniqueFd(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave_.get() < 0) throw SystemError("open pseudo-terminal", slavePath_, errno);
 }
 
 void CopyWindowSize(int from, int to) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "internal/util/unique_fd.h"
+
 namespace vorn::exec {
 
 // vorn's own terminal in raw mode, so that every keystroke reaches the command's terminal unchanged; its modes as
@@ -32,20 +34,16 @@ class PseudoTerminal {
  public:
   // Throws vorn::Error when none can be had.
   PseudoTerminal();
-  ~PseudoTerminal();
-  PseudoTerminal(PseudoTerminal&& other) noexcept;
-  PseudoTerminal& operator=(PseudoTerminal&&) = delete;
-  PseudoTerminal(const PseudoTerminal&) = delete;
 
-  int Master() const { return master_; }
-  int Slave() const { return slave_; }
+  int Master() const { return master_.get(); }
+  int Slave() const { return slave_.get(); }
   const std::string& SlavePath() const { return slavePath_; }
   // Once the command has it, vorn keeps no end of its own open, so that the command's end reads as a hang-up.
-  void CloseSlave();
+  void CloseSlave() { slave_ = util::UniqueFd(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  util::UniqueFd master_;
+  util::UniqueFd slave_;
   std::string slavePath_;
 };
 
