@@ -67,7 +67,9 @@ class MaskedStreams {
   std::vector<RelayedOutput> TakeOutputs() {
     std::vector<RelayedOutput> outputs = std::exchange(pipeOutputs_, {});
     for (const StandIn& standIn : standIns_) {
-      outputs.push_back({util::UniqueFd(fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3)), OutputFdOf(standIn)});
+      util::UniqueFd master(fcntl(standIn.pty.Master(), F_DUPFD_CLOEXEC, 3));
+      if (master.get() < 0) throw SystemError("dup", "pseudo-terminal", errno);
+      outputs.push_back({std::move(master), OutputFdOf(standIn)});
     }
     return outputs;
   }
