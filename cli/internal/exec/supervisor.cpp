@@ -153,7 +153,13 @@ void Supervisor::onChecked(const Outcome& outcome) {
 void Supervisor::applyChange(SecretSet next, const std::string& changes) {
   const std::string action = options_.signal ? "sending " + SignalName(*options_.signal) : "restarting";
   hooks_.report("vorn: secrets changed (" + changes + "); " + action + "\n");
-  hooks_.apply(next);
+  try {
+    hooks_.apply(next);
+  } catch (const std::exception& e) {
+    // The command keeps what it has; the next check finds the same change and tries again.
+    hooks_.report("vorn: warning: " + std::string(e.what()) + "; keeping the running command\n");
+    return;
+  }
   current_ = std::move(next);
   if (options_.signal) {
     ::kill(child_, *options_.signal);

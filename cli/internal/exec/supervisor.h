@@ -39,6 +39,7 @@ struct WatchHooks {
   // The command's environment for a set of secrets.
   std::function<EnvMap(const SecretSet&)> environment;
   // Called with a changed set before the command is signalled or restarted (memory files are rewritten here).
+  // When it throws, the command keeps running as it is, with a warning, and the next check tries again.
   std::function<void(const SecretSet&)> apply;
   // Called once the command has first started.
   std::function<void()> started;

@@ -115,7 +115,10 @@ class Watched {
         traps + " echo \"start $FOO\" > \"$FIFO\"; while [ ! -e \"$DONE\" ]; do sleep 0.02; done; exit 7";
     WatchHooks hooks{[answers = answers_] { return answers->Next(); },
                      [this](const SecretSet& set) { return environment(set); },
-                     [this](const SecretSet& set) { applied.push_back(set); },
+                     [this](const SecretSet& set) {
+                       if (std::exchange(failNextApply, false)) throw Error("write s.env: no space left on device");
+                       applied.push_back(set);
+                     },
                      {},
                      [this](std::string_view line) {
                        const std::lock_guard lock(mutex_);
@@ -149,6 +152,7 @@ class Watched {
   }
 
   std::vector<SecretSet> applied;
+  bool failNextApply = false;
 
  private:
   EnvMap environment(const SecretSet& set) const {
@@ -220,6 +224,24 @@ TEST(Supervisor, ASignalDuringTheRestartEndsTheCommandInsteadOfStartingItAgain) 
   ::kill(::getpid(), SIGUSR1);        // as a supervisor stopping vorn would
   EXPECT_EQ(watched.Next(), "USR1");
   EXPECT_EQ(watched.Finish(), 3);  // the old command's status; a new one would have ended with 7
+}
+
+TEST(Supervisor, AChangeThatCannotBeAppliedKeepsTheCommandAndIsTriedAgain) {
+  Watched watched(kTermTrap);
+  watched.failNextApply = true;
+  watched.Start(Foo("a"));
+  EXPECT_EQ(watched.Next(), "start a");
+  watched.Service().Push(Foo("b"));  // cannot be applied: the command keeps running
+  watched.Service().Push(Foo("b"));  // found again, applied, restarted
+  EXPECT_EQ(watched.Next(), "TERM");
+  EXPECT_EQ(watched.Next(), "start b");
+  EXPECT_EQ(watched.Finish(), 7);
+  const std::string changed = "vorn: secrets changed (FOO changed); restarting\n";
+  EXPECT_EQ(watched.Reports(),
+            (std::vector<std::string>{
+                changed, "vorn: warning: write s.env: no space left on device; keeping the running command\n",
+                changed}));
+  EXPECT_EQ(watched.applied, std::vector<SecretSet>{Foo("b")});
 }
 
 TEST(Supervisor, WithASignalTheCommandIsSignalledOncePerChangeAndKeepsRunning) {
