@@ -215,8 +215,8 @@ TEST(RunMountTest, TheCommandReadsARegularFileThatHoldsWhatFetchWritesAndIsGoneA
   EXPECT_FALSE(fs::exists(fs::symlink_status(world.sandbox.WorkPath(".env"))));
 }
 
-// The other ways out leave no link either: a command that cannot start, a later --mount that is refused after
-// an earlier one was made, and vorn ended by SIGTERM while the command runs.
+// The other ways out leave no link either: a command that cannot start, and a later --mount that is refused
+// after an earlier one was made.
 TEST(RunMountTest, NoWayOutLeavesALink) {
   World world;
   const auto linkGone = [&] { return !fs::exists(fs::symlink_status(world.sandbox.WorkPath("s.env"))); };
@@ -230,13 +230,16 @@ TEST(RunMountTest, NoWayOutLeavesALink) {
   EXPECT_EQ(refused.out, "");
   EXPECT_TRUE(linkGone());
   EXPECT_EQ(ReadText(world.sandbox.WorkPath("taken.env")), "MINE=1\n");
+}
 
+TEST(RunMountTest, VornEndedBySignalLeavesNoLink) {
+  World world;
   ChildProcess run = world.sandbox.Start({"run", "--mount", "s.env", "--", "sh", "-c",
                                           ": > started; while :; do sleep 0.05; done"});
   ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("started")));
   run.Signal(SIGTERM);
   EXPECT_NE(run.Finish(DeadlineIn(kLimit)).status, 0);
-  EXPECT_TRUE(linkGone());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(world.sandbox.WorkPath("s.env"))));
 }
 
 TEST(RunMountTest, AfterVornItselfIsKilledOnlyADanglingLinkIsLeftAndTheNextRunReplacesIt) {
