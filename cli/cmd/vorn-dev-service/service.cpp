@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <stdexcept>
 
@@ -76,10 +75,7 @@ std::optional<std::string> BearerToken(const httplib::Request& request) {
   const std::string header = request.get_header_value("Authorization");
   constexpr std::string_view kScheme = "bearer ";
   if (header.size() <= kScheme.size()) return std::nullopt;
-  const bool is_bearer = std::equal(kScheme.begin(), kScheme.end(), header.begin(), [](char want, char got) {
-    return want == std::tolower(static_cast<unsigned char>(got));
-  });
-  if (!is_bearer) return std::nullopt;
+  if (!util::EqualFoldASCII(std::string_view(header).substr(0, kScheme.size()), kScheme)) return std::nullopt;
   return header.substr(kScheme.size());
 }
 

@@ -534,7 +534,7 @@ TEST(DevServiceRequests, AConnectionThatSendsItsHeadTooSlowlyIsClosed) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(service.Port()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(connection.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   // A byte every 50 ms: each read of the head is prompt, the whole head is not.
   const std::string head = "GET /device HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(100, 'x') + "\r\n\r\n";
@@ -542,11 +542,11 @@ TEST(DevServiceRequests, AConnectionThatSendsItsHeadTooSlowlyIsClosed) {
   std::string answer;
   bool closed = false;
   while (sent < head.size() && !closed) {
-    closed = send(connection.Get(), &head[sent++], 1, MSG_NOSIGNAL) != 1;
-    pollfd readable{connection.Get(), POLLIN, 0};
+    closed = send(connection.get(), &head[sent++], 1, MSG_NOSIGNAL) != 1;
+    pollfd readable{connection.get(), POLLIN, 0};
     if (!closed && poll(&readable, 1, 50) == 1) {
       char buffer[512];
-      const ssize_t got = recv(connection.Get(), buffer, sizeof buffer, 0);
+      const ssize_t got = recv(connection.get(), buffer, sizeof buffer, 0);
       closed = got <= 0;
       if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
     }

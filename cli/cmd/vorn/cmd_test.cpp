@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/vorn/jsonout.h"
-#include "cmd/vorn/run.h"
+#include "cmd/vorn/scope.h"
 #include "cmd/vorn/stages.h"
 
 namespace vorn::cmd {
@@ -36,7 +36,7 @@ TEST(ConfigNameTest, SplitsAtTheFirstDot) {
       {".dev", "", "dev"}, {"web.", "web", ""},
   };
   for (const auto& [config, ns, env] : cases) {
-    EXPECT_EQ(splitConfig(config), std::make_pair(ns, env)) << config;
+    EXPECT_EQ(SplitConfigName(config), std::make_pair(ns, env)) << config;
   }
 }
 

@@ -1,13 +1,10 @@
 #include <csignal>
 
-#include "build_config.h"
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
 #include "cmd/vorn/render_warnings.h"
-#include "cmd/vorn/run.h"
 #include "cmd/vorn/scope.h"
 #include "internal/config/repo.h"
-#include "internal/gcp/metadata.h"
 #include "internal/ns/cache.h"
 #include "internal/ns/resolver.h"
 #include "internal/render/render.h"
@@ -48,7 +45,7 @@ struct FetchOptions {
 
 void reportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
                    const std::string& ns) {
-  Report("vorn: wrote " + std::to_string(count) + " secrets to " + path + " (" + project + " / " + env + fmtNs(ns) +
+  Report("vorn: wrote " + std::to_string(count) + " secrets to " + path + " (" + project + " / " + env + NamespaceSuffix(ns) +
          ")\n");
 }
 
@@ -83,25 +80,11 @@ void runFetchExplicit(const FetchOptions& options) {
   }
   std::string project = options.project.empty() ? projectFromRepo() : options.project;
   if (project.empty()) throw Error("--project is required (no vorn.yaml found to infer it from)");
-  const auto [ns, env] = splitConfig(options.config);
+  const auto [ns, env] = SplitConfigName(options.config);
 
-  std::string base = util::Getenv("VORN_API_URL");
-  std::string token = util::Getenv("VORN_TOKEN");
-  if (token.empty()) {
-    try {
-      const config::Credentials creds = config::LoadCredentials();
-      token = creds.AccessToken;
-      if (base.empty()) base = creds.APIURL;
-    } catch (const config::ErrNotLoggedIn&) {
-      // no stored login: fall through to the workload identity token
-    }
-  }
-  if (base.empty()) base = build::kDefaultAPIURL;
-  if (token.empty()) {
-    token = Wrapped("no VORN_TOKEN, no cached login, and metadata fetch failed",
-                    [&] { return gcp::FetchIDToken(base + "/"); });
-  }
-  client::Client client(base, token);
+  const ServiceAccess access =
+      ExplicitServiceAccess({true, "no VORN_TOKEN, no cached login, and metadata fetch failed"});
+  client::Client client(access.apiURL, access.token);
   fetchSingle(client, project, env, ns, {options.outSet ? options.out : "-", options.format, ""});
 }
 

@@ -1,5 +1,3 @@
-#include "cmd/vorn/run.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +23,6 @@
 #include "internal/exec/supervisor.h"
 #include "internal/fallback/age.h"
 #include "internal/fallback/snapshot.h"
-#include "internal/gcp/metadata.h"
 #include "internal/mask/patterns.h"
 #include "internal/mount/memory_file.h"
 #include "internal/util/env.h"
@@ -34,14 +31,6 @@
 #include "internal/util/time.h"
 
 namespace vorn::cmd {
-
-std::pair<std::string, std::string> splitConfig(const std::string& config) {
-  const size_t dot = config.find('.');
-  if (dot == std::string::npos) return {"", config};
-  return {config.substr(0, dot), config.substr(dot + 1)};
-}
-
-std::string fmtNs(const std::string& ns) { return ns.empty() ? "" : "/" + ns; }
 
 namespace {
 
@@ -97,20 +86,15 @@ Resolution explicitMode(const RunOptions& options, bool offline) {
   if (options.project.empty() || options.config.empty()) {
     throw Error("--project and --config are required with --once");
   }
-  auto [ns, env] = splitConfig(options.config);
+  auto [ns, env] = SplitConfigName(options.config);
   Resolution r{{options.project, env, ns}, std::nullopt, util::Getenv("VORN_TOKEN"), "", {}, std::nullopt};
   if (offline) return r;
-  std::string base = util::Getenv("VORN_API_URL");
-  if (base.empty()) base = build::kDefaultAPIURL;
-  if (r.token.empty()) {
-    if (!options.once) throw Error("VORN_TOKEN required when using --project/--config without --once");
-    try {
-      r.token = gcp::FetchIDToken(base + "/");
-    } catch (const Error& e) {
-      throw Error::Wrap("VORN_TOKEN unset and metadata fetch failed", e);
-    }
+  if (r.token.empty() && !options.once) {
+    throw Error("VORN_TOKEN required when using --project/--config without --once");
   }
-  r.client.emplace(base, r.token);
+  const ServiceAccess access = ExplicitServiceAccess({false, "VORN_TOKEN unset and metadata fetch failed"});
+  r.token = access.token;
+  r.client.emplace(access.apiURL, access.token);
   return r;
 }
 
@@ -146,7 +130,7 @@ fallback::KeyMaterial fallbackKey(const std::string& token) {
   return {fallback::KeySource::kBearerToken, token};
 }
 
-std::string describeScope(const fallback::Scope& scope) { return scope.project + " / " + scope.env + fmtNs(scope.ns); }
+std::string describeScope(const fallback::Scope& scope) { return scope.project + " / " + scope.env + NamespaceSuffix(scope.ns); }
 
 // "from <time> (<age> old)" of a snapshot.
 std::string describeAge(const fallback::Snapshot& snapshot) {

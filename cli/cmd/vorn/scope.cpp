@@ -1,7 +1,9 @@
 #include "cmd/vorn/scope.h"
 
+#include "build_config.h"
 #include "cmd/vorn/output.h"
 #include "internal/config/repo.h"
+#include "internal/gcp/metadata.h"
 #include "internal/ns/cache.h"
 #include "internal/ns/resolver.h"
 #include "internal/util/env.h"
@@ -72,6 +74,32 @@ ctxArgs loadCtxWith(const std::string& envFlag, const std::string* nsFlag, bool 
 ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag) { return loadCtxWith(envFlag, nsFlag, false); }
 
 ctxArgs loadCtxOffline(const std::string& envFlag) { return loadCtxWith(envFlag, nullptr, true); }
+
+std::pair<std::string, std::string> SplitConfigName(const std::string& config) {
+  const size_t dot = config.find('.');
+  if (dot == std::string::npos) return {"", config};
+  return {config.substr(0, dot), config.substr(dot + 1)};
+}
+
+std::string NamespaceSuffix(const std::string& ns) { return ns.empty() ? "" : "/" + ns; }
+
+ServiceAccess ExplicitServiceAccess(const TokenSources& sources) {
+  ServiceAccess access{util::Getenv("VORN_API_URL"), util::Getenv("VORN_TOKEN")};
+  if (access.token.empty() && sources.storedLogin) {
+    try {
+      const config::Credentials creds = config::LoadCredentials();
+      access.token = creds.AccessToken;
+      if (access.apiURL.empty()) access.apiURL = creds.APIURL;
+    } catch (const config::ErrNotLoggedIn&) {
+      // no stored login: fall through to the workload identity token
+    }
+  }
+  if (access.apiURL.empty()) access.apiURL = build::kDefaultAPIURL;
+  if (access.token.empty()) {
+    access.token = Wrapped(sources.metadataFailure, [&] { return gcp::FetchIDToken(access.apiURL + "/"); });
+  }
+  return access;
+}
 
 std::pair<std::string, client::Client> loadProjectClient() {
   const config::Credentials creds = config::LoadCredentials();

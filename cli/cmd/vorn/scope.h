@@ -26,6 +26,26 @@ ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag);
 // cache fails with "list namespaces: ..."), and the environment must be named by `envFlag`, VORN_ENV or vorn.yaml.
 ctxArgs loadCtxOffline(const std::string& envFlag);
 
+// A config name "<env>" or "<ns>.<env>", split at its first dot into (namespace, environment).
+std::pair<std::string, std::string> SplitConfigName(const std::string& config);
+
+// The namespace suffix of report lines: "/ns", or nothing for the root scope.
+std::string NamespaceSuffix(const std::string& ns);
+
+// How a command that names its scope itself (CI, production) finds the service and its bearer token.
+struct TokenSources {
+  bool storedLogin = false;     // a cached login stands between VORN_TOKEN and the metadata server
+  std::string metadataFailure;  // what a failed metadata fetch is reported as
+};
+
+// The service named by VORN_API_URL (else the stored login's, else the default) and the token of VORN_TOKEN, else
+// of the stored login when `sources` allows it, else of the cloud metadata server.
+struct ServiceAccess {
+  std::string apiURL;
+  std::string token;
+};
+ServiceAccess ExplicitServiceAccess(const TokenSources& sources);
+
 // For commands that need the project and a client but no environment or namespace.
 std::pair<std::string, client::Client> loadProjectClient();
 

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -33,11 +32,8 @@ bool StartsWithFold(std::string_view text, std::string_view prefix) {
 
 // "GET" -> "Get": error texts name the method the way people read it.
 std::string MethodWord(std::string_view method) {
-  std::string word(method);
-  for (std::size_t i = 1; i < word.size(); ++i) {
-    word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
-  }
-  return word;
+  if (method.empty()) return "";
+  return method.front() + util::ToLowerASCII(method.substr(1));
 }
 
 const char* NonEmptyEnv(const char* name) {
@@ -115,17 +111,6 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
 // libcurl 7.88 opens its sockets without close-on-exec; a command that vorn runs must not inherit a connection.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-// The text before the first colon when it has the form of a URL scheme, else "".
-std::string SchemeOf(std::string_view url) {
-  const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
-  const std::string_view scheme = url.substr(0, colon);
-  const bool well_formed = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-  return well_formed ? std::string(scheme) : "";
 }
 
 // Refuses what libcurl would otherwise send on a guess: a URL without an HTTP scheme (it would assume plain HTTP for

@@ -26,11 +26,6 @@ ParsedURL Parse(const std::string& url) {
   return parsed;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // How far a scan of URL text has come: before the query, in one of its keys or values, or past it (the fragment).
 struct QueryScan {
   enum class Part { kBefore, kKey, kValue, kFragment } part = Part::kBefore;
@@ -75,6 +70,11 @@ bool IsScheme(std::string_view text) {
 
 }  // namespace
 
+std::string SchemeOf(std::string_view url) {
+  const std::string_view scheme = url.substr(0, url.find(':'));
+  return scheme.size() < url.size() && IsScheme(scheme) ? std::string(scheme) : "";
+}
+
 std::optional<Origin> OriginOf(const std::string& url) {
   const ParsedURL parsed = Parse(url);
   if (!parsed) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<Origin> OriginOf(const std::string& url) {
                                    std::tuple(CURLUPART_PORT, &origin.port, unsigned{CURLU_DEFAULT_PORT})}) {
     char* value = nullptr;
     if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
-    *text = Lower(value);
+    *text = util::ToLowerASCII(value);
     curl_free(value);
   }
   return origin;

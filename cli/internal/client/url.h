@@ -15,6 +15,9 @@ struct Origin {
 // The origin of `url`, or nullopt when it does not parse.
 std::optional<Origin> OriginOf(const std::string& url);
 
+// The text before the first colon of `url` when it has the form of a URL scheme, else "".
+std::string SchemeOf(std::string_view url);
+
 // `url` as it may be shown in messages: its user information and the values of its query hidden, working on the
 // text alone so that even a URL that does not parse is shown safely.
 //   https://user:pw@host/  ->  https://user:***@host/      (a name with a password keeps the name)

@@ -13,12 +13,6 @@ namespace vorn::cmdline {
 
 namespace {
 
-std::string ToLowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 // Levenshtein distance over bytes.
 size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -162,11 +156,11 @@ bool Command::HasAvailableChildren() const {
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   constexpr size_t kMaxDistance = 2;
-  const std::string lower_word = ToLowerAscii(word);
+  const std::string lower_word = util::ToLowerASCII(word);
   std::vector<std::string> suggestions;
   for (const auto& child : children_) {
     if (!child->IsAvailable()) continue;
-    const std::string lower_name = ToLowerAscii(child->Name());
+    const std::string lower_name = util::ToLowerASCII(child->Name());
     if (EditDistance(lower_word, lower_name) <= kMaxDistance || lower_name.starts_with(lower_word)) {
       suggestions.emplace_back(child->Name());
     }

@@ -47,10 +47,10 @@ int WaitFor(pid_t child) {
 // What VORN_PROCESS_STATE reports when started by Spawn with `options` (standard output always to the test).
 std::string StateThroughSpawn(SpawnOptions options) {
   TestPipe out;
-  options.streams[1] = out.writer.Get();
+  options.streams[1] = out.writer.get();
   const pid_t child = Spawn({VORN_PROCESS_STATE}, {}, options);
-  out.writer.Reset();
-  std::string state = ReadAll(out.reader.Get());
+  out.writer.Close();
+  std::string state = ReadAll(out.reader.get());
   EXPECT_EQ(WaitFor(child), 0);
   return state;
 }
@@ -131,8 +131,8 @@ TEST(Spawn, NewSessionOrProcessGroup) {
 TEST(Spawn, FailuresNameWhatFailed) {
   TestPipe closedLater;
   SpawnOptions badStream;
-  badStream.streams[2] = closedLater.writer.Get();
-  closedLater.writer.Reset();
+  badStream.streams[2] = closedLater.writer.get();
+  closedLater.writer.Close();
   try {
     Spawn({"/bin/true"}, {}, badStream);
     ADD_FAILURE() << "started";

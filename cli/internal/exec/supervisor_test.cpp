@@ -92,10 +92,10 @@ class Fifo {
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd fd{reader_.Get(), POLLIN, 0};
+      pollfd fd{reader_.get(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "(nothing in time)";
       char chunk[256];
-      const ssize_t n = ::read(reader_.Get(), chunk, sizeof chunk);
+      const ssize_t n = ::read(reader_.get(), chunk, sizeof chunk);
       if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
     }
   }

@@ -10,6 +10,7 @@
 
 #include "internal/util/error.h"
 #include "internal/util/paths.h"
+#include "internal/util/unique_fd.h"
 
 namespace vorn::util {
 
@@ -26,14 +27,7 @@ TempFile::~TempFile() {
   if (!committed_) ::unlink(path_.c_str());
 }
 
-void TempFile::Write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError("write", path_, errno);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void TempFile::Write(std::string_view data) { WriteAll(fd_, data, path_); }
 
 void TempFile::Chmod(mode_t mode) {
   if (::fchmod(fd_, mode) != 0) throw SystemError("chmod", path_, errno);

@@ -82,11 +82,19 @@ void AppendHex(std::string& out, const char* format, unsigned value) {
   out += buf;
 }
 
+char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return LowerASCII(x) == LowerASCII(y); });
+}
+
+std::string ToLowerASCII(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerASCII(c);
+  return lower;
 }
 
 std::string_view TrimSpace(std::string_view text) {

@@ -25,6 +25,9 @@ std::string_view TrimSpace(std::string_view text);
 // Whether `a` and `b` are equal ignoring the case of ASCII letters (header names, JSON keys).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// `text` with its ASCII letters in lower case; every other byte stays.
+std::string ToLowerASCII(std::string_view text);
+
 // The unreserved characters of a URL: ASCII letters, digits and "-._~".
 bool IsURLUnreserved(unsigned char c);
 

@@ -27,18 +27,22 @@ int UniqueFd::Close() {
   return rc;
 }
 
+void WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("write", name, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 void WriteWholeAndClose(UniqueFd& file, const std::string& path, std::string_view data) {
   struct stat st {};
   const bool regular = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);  // a device or pipe has no length
   const auto size = static_cast<off_t>(data.size());
-  while (!data.empty()) {
-    const ssize_t n = ::write(file.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  WriteAll(file.get(), data, path);
   if (regular && ::ftruncate(file.get(), size) != 0) throw SystemError("truncate", path, errno);
   if (file.Close() != 0) throw SystemError("close", path, errno);
 }

@@ -25,6 +25,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes all of `data` to `fd`, however many writes that takes; a failure is SystemError "write <name>: ...".
+void WriteAll(int fd, std::string_view data, const std::string& name);
+
 // Writes all of `data` to `file` (named `path` in errors), cuts a regular file to that length (truncating at the
 // end rather than on open: ext4 flushes a file to disk when it is closed after an open that truncated it, which
 // made rewriting a few hundred .env files take half a second) and closes it. Failures are SystemError.

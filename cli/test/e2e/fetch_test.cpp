@@ -447,8 +447,8 @@ TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
       int ends[2];
       ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
       UniqueFd read_end(ends[0]), write_end(ends[1]);
-      read_end.Reset();  // nobody will ever read what vorn writes
-      options.stdout_to = Fd{write_end.Get()};
+      read_end.Close();  // nobody will ever read what vorn writes
+      options.stdout_to = Fd{write_end.get()};
       Result r = sandbox_.Run(c.args, options);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");

@@ -55,7 +55,7 @@ HeadlessBrowser::HeadlessBrowser(Deadline deadline) : deadline_(deadline) {
 
   ChildOptions options;
   options.out = File{"/dev/null"};
-  options.extra_fds = {{3, theirs.Get()}, {4, theirs.Get()}};
+  options.extra_fds = {{3, theirs.get()}, {4, theirs.get()}};
   // Its own HOME too, so that nothing of the browser lands in the real one.
   options.env = HomeAndPath(profile_.Path());
   try {
@@ -121,7 +121,7 @@ json HeadlessBrowser::Call(const std::string& method, json params, bool in_tab) 
   const std::string text = command.dump() + '\0';
   for (std::size_t sent = 0; sent < text.size();) {
     // MSG_NOSIGNAL: a browser that died fails this step instead of ending the test with SIGPIPE.
-    const ssize_t n = ::send(socket_.Get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error("chromium closed its DevTools connection before " + method);
     sent += static_cast<std::size_t>(n);
@@ -145,12 +145,12 @@ json HeadlessBrowser::Receive(int id) {
     if (left.count() == 0) {
       throw std::runtime_error("chromium did not answer command " + std::to_string(id) + " in time");
     }
-    pollfd ready{socket_.Get(), POLLIN, 0};
+    pollfd ready{socket_.get(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
     if (polled < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     if (polled <= 0) continue;
     char chunk[65536];
-    const ssize_t n = ::read(socket_.Get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(socket_.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::runtime_error("chromium ended its DevTools connection");
     received_.append(chunk, static_cast<std::size_t>(n));

@@ -36,15 +36,15 @@ class PseudoTerminal {
   }
 
   // The end a child takes as a standard stream.
-  Stream Terminal() const { return Fd{far_.Get()}; }
+  Stream Terminal() const { return Fd{far_.get()}; }
 
   // Everything written to the terminal, once the child that used it has ended.
   std::string Written() {
-    far_.Reset();
+    far_.Close();
     std::string text;
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(near_.Get(), buffer, sizeof buffer);
+      const ssize_t n = ::read(near_.get(), buffer, sizeof buffer);
       if (n > 0) {
         text.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {

@@ -42,7 +42,7 @@ std::pair<std::string, std::string> DirectAndThroughRun(const Sandbox& sandbox,
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const UniqueFd reader(ends[0]), writer(ends[1]);
   RunOptions options;
-  options.extra_fds = {{7, reader.Get()}};
+  options.extra_fds = {{7, reader.get()}};
   options.binary = VORN_PROCESS_STATE;
   const Result direct = sandbox.Run({}, options);
   options.binary.clear();
@@ -140,9 +140,9 @@ TEST(OutputTest, AClosedPipeIsNoFailure) {
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   UniqueFd reader(ends[0]);
   const UniqueFd writer(ends[1]);
-  reader.Reset();
+  reader.Close();
   RunOptions closedPipe;
-  closedPipe.stdout_to = Fd{writer.Get()};
+  closedPipe.stdout_to = Fd{writer.get()};
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"completion", "bash"}}) {
     SCOPED_TRACE(args.front());
     const Result r = sandbox.Run(args, closedPipe);

@@ -126,7 +126,7 @@ class BucketPortLock {
     const std::string path =
         (fs::temp_directory_path() / ("vorn-release-test-port-" + std::to_string(kBucketPort) + ".lock")).string();
     fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd_.Get() < 0 || ::flock(fd_.Get(), LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+    if (fd_.get() < 0 || ::flock(fd_.get(), LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
   }
 
  private:
@@ -139,27 +139,27 @@ class SilentBucket {
  public:
   SilentBucket() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const int on = 1;
-    ::setsockopt(socket_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(kBucketPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_.Get(), 16) != 0) {
+    if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_.get(), 16) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(kBucketPort));
     }
   }
 
   // Waits for a client and takes its connection; false when none came by the deadline.
   bool AwaitClient(Deadline deadline) {
-    pollfd ready{socket_.Get(), POLLIN, 0};
+    pollfd ready{socket_.get(), POLLIN, 0};
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Deadline::clock::now());
       if (left.count() <= 0) return false;
       if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) break;
     }
-    clients_.emplace_back(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return clients_.back().Get() >= 0;
+    clients_.emplace_back(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return clients_.back().get() >= 0;
   }
 
  private:
@@ -412,11 +412,11 @@ TEST(UpdateNoticeTest, SilentBucketDoesNotHoldCommands) {
   UniqueFd child_input(ends[0]), release_child(ends[1]);
   RunOptions options;
   options.binary = VORN_RELEASE_TEST_BINARY;
-  options.stdin_from = Fd{child_input.Get()};
+  options.stdin_from = Fd{child_input.get()};
   ChildProcess run = sandbox.Start({"run", "--", "cat"}, options);
-  child_input.Reset();
+  child_input.Close();
   ASSERT_TRUE(bucket.AwaitClient(DeadlineIn(kRunLimit)));
-  release_child.Reset();
+  release_child.Close();
   const Result r = run.Finish(DeadlineIn(kRunLimit));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kResolvedEmptyScope);
@@ -455,11 +455,11 @@ TEST(UpdateNoticeTest, FallbackOnlyMakesNoConnectionAtAll) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   UniqueFd child_input(ends[0]), release_child(ends[1]);
-  options.stdin_from = Fd{child_input.Get()};
+  options.stdin_from = Fd{child_input.get()};
   ChildProcess run = world.sandbox.Start({"run", "--fallback-only", "--fallback", fallback, "--", "cat"}, options);
-  child_input.Reset();
+  child_input.Close();
   EXPECT_FALSE(bucket.AwaitClient(DeadlineIn(std::chrono::seconds(2))));
-  release_child.Reset();
+  release_child.Close();
   EXPECT_EQ(run.Finish(DeadlineIn(kRunLimit)).status, 0);
   EXPECT_TRUE(world.api.Requests().empty());
 }

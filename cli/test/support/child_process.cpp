@@ -55,8 +55,8 @@ class SpawnSetup {
   void Hand(int target, int ours) {
     // From a copy above the low numbers, so that no action overwrites a descriptor a later one still needs.
     UniqueFd copy(::fcntl(ours, F_DUPFD_CLOEXEC, 10));
-    if (copy.Get() < 0) ThrowErrno("dup of descriptor " + std::to_string(ours));
-    posix_spawn_file_actions_adddup2(&actions_, copy.Get(), target);
+    if (copy.get() < 0) ThrowErrno("dup of descriptor " + std::to_string(ours));
+    posix_spawn_file_actions_adddup2(&actions_, copy.get(), target);
     handed_.push_back(std::move(copy));
   }
   void Open(int target, const std::string& path, int flags) {
@@ -101,11 +101,11 @@ Pipe MakePipe() {
 // SIGPIPE when the child ends without reading it.
 void Prefill(const UniqueFd& write_end, const std::string& input) {
   const int size = static_cast<int>(input.size());
-  if (::fcntl(write_end.Get(), F_GETPIPE_SZ) < size && ::fcntl(write_end.Get(), F_SETPIPE_SZ, size) < 0) {
+  if (::fcntl(write_end.get(), F_GETPIPE_SZ) < size && ::fcntl(write_end.get(), F_SETPIPE_SZ, size) < 0) {
     ThrowErrno("a pipe for " + std::to_string(input.size()) + " bytes of input");
   }
   for (std::size_t written = 0; written < input.size();) {
-    const ssize_t n = ::write(write_end.Get(), input.data() + written, input.size() - written);
+    const ssize_t n = ::write(write_end.get(), input.data() + written, input.size() - written);
     if (n < 0 && errno != EINTR) ThrowErrno("write to a pipe");
     if (n > 0) written += static_cast<std::size_t>(n);
   }
@@ -124,11 +124,11 @@ UniqueFd Connect(SpawnSetup& setup, int target, const Stream& stream, const std:
   } else {
     Pipe pipe = MakePipe();
     if (!reading) {
-      setup.Hand(target, pipe.write_end.Get());
+      setup.Hand(target, pipe.write_end.get());
       return std::move(pipe.read_end);
     }
     Prefill(pipe.write_end, input);
-    setup.Hand(target, pipe.read_end.Get());
+    setup.Hand(target, pipe.read_end.get());
   }
   return {};
 }
@@ -148,20 +148,15 @@ int MillisecondsLeft(Deadline deadline) {
 // Appends what `pipe` holds to `into`; closes the pipe at its end.
 void Collect(UniqueFd& pipe, std::string& into) {
   char chunk[65536];
-  const ssize_t n = ::read(pipe.Get(), chunk, sizeof chunk);
+  const ssize_t n = ::read(pipe.get(), chunk, sizeof chunk);
   if (n > 0) {
     into.append(chunk, static_cast<std::size_t>(n));
   } else if (n == 0 || errno != EINTR) {
-    pipe.Reset();
+    pipe.Close();
   }
 }
 
 }  // namespace
-
-void UniqueFd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
   SpawnSetup setup;
@@ -173,7 +168,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   pid_ = setup.Spawn(argv, options.env);
   // Through syscall(): the header of glibc 2.36 declares pidfd_open without C linkage.
   exit_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  if (exit_.Get() < 0) {
+  if (exit_.get() < 0) {
     const std::system_error error(errno, std::generic_category(), "pidfd_open");
     SignalGroup(SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -199,7 +194,7 @@ void ChildProcess::SignalGroup(int signal) const {
 }
 
 std::optional<std::string> ChildProcess::ReadLine(Deadline deadline) {
-  while (out_.find('\n') == std::string::npos && stdout_.Get() >= 0 && Pump(deadline)) {
+  while (out_.find('\n') == std::string::npos && stdout_.get() >= 0 && Pump(deadline)) {
   }
   if (const std::size_t end = out_.find('\n'); end != std::string::npos) {
     std::string line = out_.substr(0, end);
@@ -207,12 +202,12 @@ std::optional<std::string> ChildProcess::ReadLine(Deadline deadline) {
     return line;
   }
   // A last line without a line feed still counts once the output has ended.
-  if (stdout_.Get() < 0 && !out_.empty()) return std::exchange(out_, {});
+  if (stdout_.get() < 0 && !out_.empty()) return std::exchange(out_, {});
   return std::nullopt;
 }
 
 std::string ChildProcess::ReadToEnd(Deadline deadline) {
-  while (stdout_.Get() >= 0 && Pump(deadline)) {
+  while (stdout_.get() >= 0 && Pump(deadline)) {
   }
   return std::exchange(out_, {});
 }
@@ -229,15 +224,15 @@ Result ChildProcess::Finish(Deadline deadline) {
     Wait(Deadline::max());
   }
   // With the group gone the pipes end at once, unless a process that left the group still holds them.
-  while ((stdout_.Get() >= 0 || stderr_.Get() >= 0) && Pump(deadline)) {
+  while ((stdout_.get() >= 0 || stderr_.get() >= 0) && Pump(deadline)) {
   }
   return {*status_, std::exchange(out_, {}), std::exchange(err_, {})};
 }
 
 bool ChildProcess::Pump(Deadline deadline) {
-  std::array<pollfd, 3> watched{{{stdout_.Get(), POLLIN, 0},
-                                 {stderr_.Get(), POLLIN, 0},
-                                 {status_ ? -1 : exit_.Get(), POLLIN, 0}}};  // poll() skips negative descriptors
+  std::array<pollfd, 3> watched{{{stdout_.get(), POLLIN, 0},
+                                 {stderr_.get(), POLLIN, 0},
+                                 {status_ ? -1 : exit_.get(), POLLIN, 0}}};  // poll() skips negative descriptors
   if (::poll(watched.data(), watched.size(), MillisecondsLeft(deadline)) < 0 && errno != EINTR) ThrowErrno("poll");
   if (watched[0].revents != 0) Collect(stdout_, out_);
   if (watched[1].revents != 0) Collect(stderr_, err_);

@@ -10,34 +10,16 @@
 #include <variant>
 #include <vector>
 
+#include "internal/util/unique_fd.h"
+
 namespace vorn::test {
+
+using util::UniqueFd;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
 // The moment `span` from now.
 inline Deadline DeadlineIn(std::chrono::steady_clock::duration span) { return std::chrono::steady_clock::now() + span; }
-
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-
-  int Get() const { return fd_; }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
 
 // What one run of a program produced.
 struct Result {

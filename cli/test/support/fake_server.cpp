@@ -3,21 +3,16 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "internal/util/text.h"
+
 namespace vorn::test {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // httplib files the peer's addresses among the request headers; they were never sent.
 bool IsAddedByServer(std::string_view name) {
@@ -50,7 +45,7 @@ constexpr const char* kAnyPath = R"([\s\S]*)";
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (util::EqualFoldASCII(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -14,7 +14,7 @@ class Terminal {
   // A terminal of 24 rows and 80 columns. Throws std::runtime_error when none can be had.
   Terminal();
 
-  int Slave() const { return slave_.Get(); }
+  int Slave() const { return slave_.get(); }
   // What a user types.
   void Type(const std::string& keys) const;
   // Changes the window size, which signals the terminal's foreground group.
