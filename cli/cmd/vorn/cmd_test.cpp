@@ -20,14 +20,14 @@ TEST(StagesTest, OutlinePutsVariantsUnderTheirRootWhereverTheyStand) {
       stage("vv", "eu-canary", "v1"),     // variant of a variant: its own place
       stage("x", "orphan", "missing"),
   };
-  EXPECT_EQ(formatStages(stages), "local\nproduction\n  production-eu\n  production-us\neu-canary\norphan\n");
-  EXPECT_EQ(util::DumpJSON(stagesJSON(stages)),
+  EXPECT_EQ(FormatStages(stages), "local\nproduction\n  production-eu\n  production-us\neu-canary\norphan\n");
+  EXPECT_EQ(util::DumpJSON(StagesJSON(stages)),
             R"({"stages":[{"id":"l","name":"local","variants":[]},)"
             R"({"id":"p","name":"production","variants":[{"id":"v1","name":"production-eu"},)"
             R"({"id":"v2","name":"production-us"}]},{"id":"vv","name":"eu-canary","variants":[]},)"
             R"({"id":"x","name":"orphan","variants":[]}]})");
-  EXPECT_EQ(formatStages({}), "(no stages)\n");
-  EXPECT_EQ(util::DumpJSON(stagesJSON({}), 2), "{\n  \"stages\": []\n}");
+  EXPECT_EQ(FormatStages({}), "(no stages)\n");
+  EXPECT_EQ(util::DumpJSON(StagesJSON({}), 2), "{\n  \"stages\": []\n}");
 }
 
 TEST(ConfigNameTest, SplitsAtTheFirstDot) {
@@ -41,14 +41,14 @@ TEST(ConfigNameTest, SplitsAtTheFirstDot) {
 }
 
 TEST(JSONOutputTest, RootScopeIsNullAndListsAreNeverNull) {
-  EXPECT_EQ(util::DumpJSON(secretsListPayload("p", "dev", "", {}), 2),
+  EXPECT_EQ(util::DumpJSON(SecretsListPayload("p", "dev", "", {}), 2),
             "{\n  \"project\": \"p\",\n  \"env\": \"dev\",\n  \"namespace\": null,\n  \"secrets\": []\n}");
   client::Secret s{"K", 2, *util::ParseRFC3339("2026-06-13T05:27:17.120+02:00")};
-  EXPECT_EQ(util::DumpJSON(secretsListPayload("p", "dev", "api", {s})),
+  EXPECT_EQ(util::DumpJSON(SecretsListPayload("p", "dev", "api", {s})),
             R"({"project":"p","env":"dev","namespace":"api","secrets":[)"
             R"({"name":"K","version":2,"createdAt":"2026-06-13T05:27:17.12+02:00"}]})");
-  EXPECT_EQ(util::DumpJSON(namespacesJSON({}), 2), "{\n  \"namespaces\": []\n}");
-  EXPECT_EQ(util::DumpJSON(configsJSON({{"c1", "local", std::nullopt}, {"c2", "local", "api"}})),
+  EXPECT_EQ(util::DumpJSON(NamespacesJSON({}), 2), "{\n  \"namespaces\": []\n}");
+  EXPECT_EQ(util::DumpJSON(ConfigsJSON({{"c1", "local", std::nullopt}, {"c2", "local", "api"}})),
             R"({"configs":[{"id":"c1","env":"local","namespace":null},{"id":"c2","env":"local","namespace":"api"}]})");
 }
 

@@ -12,21 +12,21 @@ using cmdline::Command;
 using Args = std::vector<std::string>;
 
 // Constructors of the root's commands; a group's constructor builds its children as well.
-std::unique_ptr<Command> newLoginCmd();
-std::unique_ptr<Command> newInitCmd();
-std::unique_ptr<Command> newSecretsCmd();
-std::unique_ptr<Command> newConfigsCmd();
-std::unique_ptr<Command> newStagesCmd();
-std::unique_ptr<Command> newRunCmd();
-std::unique_ptr<Command> newFetchCmd();
-std::unique_ptr<Command> newNamespacesCmd();
-std::unique_ptr<Command> newUpgradeCmd();
+std::unique_ptr<Command> NewLoginCommand();
+std::unique_ptr<Command> NewInitCommand();
+std::unique_ptr<Command> NewSecretsCommand();
+std::unique_ptr<Command> NewConfigsCommand();
+std::unique_ptr<Command> NewStagesCommand();
+std::unique_ptr<Command> NewRunCommand();
+std::unique_ptr<Command> NewFetchCommand();
+std::unique_ptr<Command> NewNamespacesCommand();
+std::unique_ptr<Command> NewUpgradeCommand();
 
 // The whole tree, as main runs it.
-std::unique_ptr<Command> newRootCmd();
+std::unique_ptr<Command> NewRootCommand();
 
 // The handler of every command group: help without a subcommand, an error with suggestions for an unknown one.
-void rejectUnknownSubcommand(Command& group, const Args& args);
+void RejectUnknownSubcommand(Command& group, const Args& args);
 
 // Help texts shared by several commands.
 inline constexpr const char* kEnvFlagHelp =

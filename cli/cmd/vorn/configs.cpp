@@ -10,13 +10,13 @@ namespace vorn::cmd {
 
 namespace {
 
-void configsList(bool json) {
+void ConfigsList(bool json) {
   const config::Credentials creds = config::LoadCredentials();
   const config::RepoConfig repo = config::FindRepoConfig(util::Getwd());
   client::Client client(creds.APIURL, creds.AccessToken);
   const std::vector<client::Config> configs = client.ListConfigs(repo.Project);
   if (json) {
-    fprintJSON(stdout, configsJSON(configs));
+    WriteJSON(stdout, ConfigsJSON(configs));
     return;
   }
   std::string lines;
@@ -26,12 +26,12 @@ void configsList(bool json) {
 
 }  // namespace
 
-std::unique_ptr<Command> newConfigsCmd() {
+std::unique_ptr<Command> NewConfigsCommand() {
   auto group = std::make_unique<Command>("configs", "manage configs for the current project");
-  group->SetHandler(rejectUnknownSubcommand);
+  group->SetHandler(RejectUnknownSubcommand);
   Command& list = group->Add(std::make_unique<Command>("list", "list configs in the current project"));
   list.AddBoolFlag("json", '\0', kJSONFlagHelp);
-  list.SetHandler([](Command& cmd, const Args&) { configsList(cmd.BoolFlag("json")); });
+  list.SetHandler([](Command& cmd, const Args&) { ConfigsList(cmd.BoolFlag("json")); });
   return group;
 }
 

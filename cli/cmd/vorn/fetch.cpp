@@ -43,17 +43,17 @@ struct FetchOptions {
   bool nsSet = false;
 };
 
-void reportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
+void ReportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
                    const std::string& ns) {
   Report("vorn: wrote " + std::to_string(count) + " secrets to " + path + " (" + project + " / " + env + NamespaceSuffix(ns) +
          ")\n");
 }
 
-void fetchSingle(client::Client& client, const std::string& project, const std::string& env, const std::string& ns,
+void FetchSingle(client::Client& client, const std::string& project, const std::string& env, const std::string& ns,
                  const Output& out) {
   const client::SecretMap secrets = client.Resolve(project, env, ns);
   const bool toStdout = out.path.empty() || out.path == "-";
-  const render::Rendered rendered = renderWithWarnings(toStdout ? "standard output" : out.path, out.format, secrets);
+  const render::Rendered rendered = RenderWithWarnings(toStdout ? "standard output" : out.path, out.format, secrets);
   if (toStdout) {
     WriteOut(stdout, rendered.text);
     return;
@@ -63,10 +63,10 @@ void fetchSingle(client::Client& client, const std::string& project, const std::
   } else {
     util::WriteFileInRoot(out.repoRoot, out.path, rendered.text, kDotenvMode);
   }
-  reportWritten(secrets.size() - rendered.skipped.size(), out.path, project, env, ns);
+  ReportWritten(secrets.size() - rendered.skipped.size(), out.path, project, env, ns);
 }
 
-std::string projectFromRepo() {
+std::string ProjectFromRepo() {
   try {
     return config::FindRepoConfig(util::Getwd()).Project;
   } catch (const Error&) {
@@ -74,21 +74,21 @@ std::string projectFromRepo() {
   }
 }
 
-void runFetchExplicit(const FetchOptions& options) {
+void RunFetchExplicit(const FetchOptions& options) {
   if (options.config.empty()) {
     throw Error("--config is required (passed with --project, or alone when vorn.yaml is present)");
   }
-  std::string project = options.project.empty() ? projectFromRepo() : options.project;
+  std::string project = options.project.empty() ? ProjectFromRepo() : options.project;
   if (project.empty()) throw Error("--project is required (no vorn.yaml found to infer it from)");
   const auto [ns, env] = SplitConfigName(options.config);
 
   const ServiceAccess access =
       ExplicitServiceAccess({true, "no VORN_TOKEN, no cached login, and metadata fetch failed"});
   client::Client client(access.apiURL, access.token);
-  fetchSingle(client, project, env, ns, {options.outSet ? options.out : "-", options.format, ""});
+  FetchSingle(client, project, env, ns, {options.outSet ? options.out : "-", options.format, ""});
 }
 
-bool isRepoRoot(const std::string& repoRoot) {
+bool IsRepoRoot(const std::string& repoRoot) {
   try {
     return util::AbsPath(util::Getwd()) == util::AbsPath(repoRoot);
   } catch (const Error&) {
@@ -96,7 +96,7 @@ bool isRepoRoot(const std::string& repoRoot) {
   }
 }
 
-void fetchFanOut(client::Client& client, const std::string& project, const std::string& env,
+void FetchFanOut(client::Client& client, const std::string& project, const std::string& env,
                  const std::string& repoRoot, const std::vector<client::Namespace>& namespaces) {
   std::vector<Target> targets{{"", util::JoinPath(repoRoot, ".env")}};
   for (const client::Namespace& n : namespaces) {
@@ -120,17 +120,17 @@ void fetchFanOut(client::Client& client, const std::string& project, const std::
     const util::FolderInRoot folder = Wrapped("create dir for " + t.path, [&] {
       return util::FolderInRoot(repoRoot, util::DirName(t.path), kFanOutFolderMode);
     });
-    const render::Rendered rendered = renderWithWarnings(t.path, render::Format::kDotenv, secrets);
+    const render::Rendered rendered = RenderWithWarnings(t.path, render::Format::kDotenv, secrets);
     Wrapped("write " + t.path, [&] { folder.WriteFile(util::BaseName(t.path), rendered.text, kDotenvMode); });
-    reportWritten(secrets.size() - rendered.skipped.size(), t.path, project, env, t.nsName);
+    ReportWritten(secrets.size() - rendered.skipped.size(), t.path, project, env, t.nsName);
   }
 }
 
-void runFetchAutomatic(const FetchOptions& options) {
-  ctxArgs ctx = loadCtx(options.env, options.nsSet ? &options.ns : nullptr);
+void RunFetchAutomatic(const FetchOptions& options) {
+  CommandScope ctx = LoadCommandScope(options.env, options.nsSet ? &options.ns : nullptr);
   const std::vector<client::Namespace> namespaces =
       Wrapped("list namespaces", [&] { return ns::LoadCached(ctx.project, ctx.client, Report); });
-  if (isRepoRoot(ctx.repoRoot) && !options.nsSet && !namespaces.empty()) {
+  if (IsRepoRoot(ctx.repoRoot) && !options.nsSet && !namespaces.empty()) {
     if (options.outSet) {
       throw Error(
           "--out conflicts with repo-root fan-out; cd into a namespace, pass -n, or run with --out only after "
@@ -140,7 +140,7 @@ void runFetchAutomatic(const FetchOptions& options) {
       throw Error("--format needs a single scope: the repo-root fan-out writes .env files only; pass -n (-n \"\" "
                   "for the root scope) or --config");
     }
-    fetchFanOut(ctx.client, ctx.project, ctx.env, ctx.repoRoot, namespaces);
+    FetchFanOut(ctx.client, ctx.project, ctx.env, ctx.repoRoot, namespaces);
     return;
   }
   Output out{options.out, options.format, ""};
@@ -149,20 +149,20 @@ void runFetchAutomatic(const FetchOptions& options) {
     out.path = util::JoinPath(util::JoinPath(ctx.repoRoot, folder), ".env");
     out.repoRoot = ctx.repoRoot;
   }
-  fetchSingle(ctx.client, ctx.project, ctx.env, ctx.ns, out);
+  FetchSingle(ctx.client, ctx.project, ctx.env, ctx.ns, out);
 }
 
-void runFetch(const FetchOptions& options) {
+void RunFetch(const FetchOptions& options) {
   // Secrets may go to a pipe: a reader that went away must give a write error, not end us silently by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   if (!options.project.empty() || !options.config.empty()) {
-    runFetchExplicit(options);
+    RunFetchExplicit(options);
   } else {
-    runFetchAutomatic(options);
+    RunFetchAutomatic(options);
   }
 }
 
-render::Format formatFlag(const std::string& value) {
+render::Format FormatFlag(const std::string& value) {
   if (const std::optional<render::Format> format = render::ParseFormat(value)) return *format;
   throw Error("invalid argument " + util::Quote(value) +
               " for \"--format\" flag: use dotenv, json, yaml, shell or docker");
@@ -170,7 +170,7 @@ render::Format formatFlag(const std::string& value) {
 
 }  // namespace
 
-std::unique_ptr<Command> newFetchCmd() {
+std::unique_ptr<Command> NewFetchCommand() {
   auto fetch = std::make_unique<Command>("fetch", "fetch resolved secrets and write them to .env files");
   fetch->SetLong(
       "Fetch resolved secrets and write them to .env-format files.\n"
@@ -203,8 +203,8 @@ std::unique_ptr<Command> newFetchCmd() {
   fetch->AddStringFlag("format", '\0', "dotenv",
                        "output format: dotenv, json, yaml, shell or docker (the repo-root fan-out writes dotenv only)");
   fetch->SetHandler([](Command& cmd, const Args&) {
-    runFetch({cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.StringFlag("out"), cmd.StringFlag("env"),
-              cmd.StringFlag("namespace"), formatFlag(cmd.StringFlag("format")), cmd.FlagChanged("out"),
+    RunFetch({cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.StringFlag("out"), cmd.StringFlag("env"),
+              cmd.StringFlag("namespace"), FormatFlag(cmd.StringFlag("format")), cmd.FlagChanged("out"),
               cmd.FlagChanged("namespace")});
   });
   return fetch;

@@ -16,7 +16,7 @@ struct InitOptions {
   std::string project, name, env;
 };
 
-void initRepo(const InitOptions& options) {
+void InitRepo(const InitOptions& options) {
   const std::string path = util::JoinPath(util::Getwd(), "vorn.yaml");
   if (util::Exists(path)) throw Error("vorn.yaml already exists");
   if (options.project.empty()) throw Error("--project is required");
@@ -42,13 +42,13 @@ void initRepo(const InitOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<Command> newInitCmd() {
+std::unique_ptr<Command> NewInitCommand() {
   auto init = std::make_unique<Command>("init", "create vorn.yaml and link this repo to a project");
   init->AddStringFlag("project", '\0', "", "project slug (required)");
   init->AddStringFlag("name", '\0', "", "project display name (defaults to slug)");
   init->AddStringFlag("env", '\0', "local", "default environment for this repo; pass an empty string to omit");
   init->SetHandler([](Command& cmd, const Args&) {
-    initRepo({cmd.StringFlag("project"), cmd.StringFlag("name"), cmd.StringFlag("env")});
+    InitRepo({cmd.StringFlag("project"), cmd.StringFlag("name"), cmd.StringFlag("env")});
   });
   return init;
 }

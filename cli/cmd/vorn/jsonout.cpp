@@ -9,16 +9,16 @@ namespace {
 using util::OrderedJSON;
 
 // The root scope is written as null, a namespace as its name.
-OrderedJSON namespaceOrNull(const std::optional<std::string>& ns) {
+OrderedJSON NamespaceOrNull(const std::optional<std::string>& ns) {
   return ns ? OrderedJSON(*ns) : OrderedJSON(nullptr);
 }
 
-OrderedJSON scopeNamespace(const std::string& ns) {
+OrderedJSON ScopeNamespace(const std::string& ns) {
   return ns.empty() ? OrderedJSON(nullptr) : OrderedJSON(ns);
 }
 
 template <class T, class Convert>
-OrderedJSON arrayOf(const std::vector<T>& items, Convert convert) {
+OrderedJSON ArrayOf(const std::vector<T>& items, Convert convert) {
   OrderedJSON list = OrderedJSON::array();
   for (const T& item : items) list.push_back(convert(item));
   return list;
@@ -26,42 +26,42 @@ OrderedJSON arrayOf(const std::vector<T>& items, Convert convert) {
 
 }  // namespace
 
-OrderedJSON stagesJSON(const std::vector<client::Stage>& stages) {
+OrderedJSON StagesJSON(const std::vector<client::Stage>& stages) {
   OrderedJSON list = OrderedJSON::array();
-  for (const OutlineEntry& entry : stageOutline(stages)) {
+  for (const OutlineEntry& entry : StageOutline(stages)) {
     const auto child = [](const client::Stage* v) { return OrderedJSON{{"id", v->ID}, {"name", v->Name}}; };
     list.push_back(
-        {{"id", entry.stage->ID}, {"name", entry.stage->Name}, {"variants", arrayOf(entry.variants, child)}});
+        {{"id", entry.stage->ID}, {"name", entry.stage->Name}, {"variants", ArrayOf(entry.variants, child)}});
   }
   return {{"stages", std::move(list)}};
 }
 
-OrderedJSON namespacesJSON(const std::vector<client::Namespace>& namespaces) {
-  return {{"namespaces", arrayOf(namespaces, [](const client::Namespace& n) {
+OrderedJSON NamespacesJSON(const std::vector<client::Namespace>& namespaces) {
+  return {{"namespaces", ArrayOf(namespaces, [](const client::Namespace& n) {
              return OrderedJSON{{"id", n.ID}, {"name", n.Name}, {"pathGlob", n.PathGlob}};
            })}};
 }
 
-OrderedJSON configsJSON(const std::vector<client::Config>& configs) {
-  return {{"configs", arrayOf(configs, [](const client::Config& c) {
-             return OrderedJSON{{"id", c.ID}, {"env", c.Env}, {"namespace", namespaceOrNull(c.Namespace)}};
+OrderedJSON ConfigsJSON(const std::vector<client::Config>& configs) {
+  return {{"configs", ArrayOf(configs, [](const client::Config& c) {
+             return OrderedJSON{{"id", c.ID}, {"env", c.Env}, {"namespace", NamespaceOrNull(c.Namespace)}};
            })}};
 }
 
-OrderedJSON secretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
+OrderedJSON SecretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
                                const std::vector<client::Secret>& secrets) {
   return {{"project", project},
           {"env", env},
-          {"namespace", scopeNamespace(ns)},
-          {"secrets", arrayOf(secrets, [](const client::Secret& s) {
+          {"namespace", ScopeNamespace(ns)},
+          {"secrets", ArrayOf(secrets, [](const client::Secret& s) {
              return OrderedJSON{
                  {"name", s.Name}, {"version", s.Version}, {"createdAt", util::FormatRFC3339(s.CreatedAt)}};
            })}};
 }
 
-OrderedJSON secretGetPayload(const std::string& project, const std::string& env, const std::string& ns,
+OrderedJSON SecretGetPayload(const std::string& project, const std::string& env, const std::string& ns,
                              const std::string& name, const std::string& value) {
-  return {{"project", project}, {"env", env}, {"namespace", scopeNamespace(ns)}, {"name", name}, {"value", value}};
+  return {{"project", project}, {"env", env}, {"namespace", ScopeNamespace(ns)}, {"name", name}, {"value", value}};
 }
 
 }  // namespace vorn::cmd

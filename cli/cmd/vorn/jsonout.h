@@ -12,12 +12,12 @@
 namespace vorn::cmd {
 
 // {"stages": [...]}: the outline of stageOutline, each entry with its "variants" (an array, even when empty).
-util::OrderedJSON stagesJSON(const std::vector<client::Stage>& stages);
-util::OrderedJSON namespacesJSON(const std::vector<client::Namespace>& namespaces);
-util::OrderedJSON configsJSON(const std::vector<client::Config>& configs);
-util::OrderedJSON secretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
+util::OrderedJSON StagesJSON(const std::vector<client::Stage>& stages);
+util::OrderedJSON NamespacesJSON(const std::vector<client::Namespace>& namespaces);
+util::OrderedJSON ConfigsJSON(const std::vector<client::Config>& configs);
+util::OrderedJSON SecretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
                                      const std::vector<client::Secret>& secrets);
-util::OrderedJSON secretGetPayload(const std::string& project, const std::string& env, const std::string& ns,
+util::OrderedJSON SecretGetPayload(const std::string& project, const std::string& env, const std::string& ns,
                                    const std::string& name, const std::string& value);
 
 }  // namespace vorn::cmd

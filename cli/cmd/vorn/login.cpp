@@ -18,7 +18,7 @@ constexpr std::int64_t kLoginLifetimeSeconds = 7776000;
 void login(const std::string& apiURLFlag) {
   const std::string baseURL = apiURLFlag.empty() ? build::kDefaultAPIURL : apiURLFlag;
   client::Client client(baseURL, "");
-  const client::DeviceStart start = client.DeviceStart();
+  const client::DeviceStart start = client.StartDeviceLogin();
   // Only the base URL is redacted: the user code in the link's own query is what the person needs.
   const std::string link = auth::VerificationLink(client::RedactURL(baseURL), start.VerificationURI, start.UserCode);
   WriteOut(stdout, "Open this URL to finish login (code is in the link, expires in " + std::to_string(start.ExpiresIn) +
@@ -33,7 +33,7 @@ void login(const std::string& apiURLFlag) {
 
 }  // namespace
 
-std::unique_ptr<Command> newLoginCmd() {
+std::unique_ptr<Command> NewLoginCommand() {
   auto login_cmd = std::make_unique<Command>("login", "log in via Google SSO (device flow)");
   login_cmd->AddStringFlag("api-url", '\0', "",
                            std::string("vorn API URL (defaults to ") + build::kDefaultAPIURL + ")");

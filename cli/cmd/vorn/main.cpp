@@ -20,7 +20,7 @@ namespace {
 // `run --fallback-only` promises no network connection at all, the update check's included. The check starts
 // before the command line is parsed, so the flag is looked for here; an argument of the command that `run`
 // starts that looks the same costs no more than one skipped check.
-bool noConnectionAsked(const std::vector<std::string>& args) {
+bool NoConnectionAsked(const std::vector<std::string>& args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
     return arg == "--fallback-only" || arg.starts_with("--fallback-only=");
   });
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   exec::RememberInheritedDescriptors();
   cmd::GuardStandardStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const bool updateCheck = !noConnectionAsked(args);
+  const bool updateCheck = !NoConnectionAsked(args);
   const bool checkBeside = updateCheck && updatecheck::CanRunBeside();
   if (checkBeside) updatecheck::Spawn(build::kVersion);
 
-  const std::unique_ptr<cmdline::Command> root = cmd::newRootCmd();
+  const std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand();
   // Help, version and completion scripts are collected and written as one, so that a failed write is seen with
   // its reason.
   std::ostringstream treeOutput;

@@ -9,11 +9,11 @@ namespace vorn::cmd {
 
 namespace {
 
-void namespacesList(bool json) {
-  auto [project, client] = loadProjectClient();
+void NamespacesList(bool json) {
+  auto [project, client] = LoadProjectClient();
   const std::vector<client::Namespace> namespaces = client.ListNamespaces(project);
   if (json) {
-    fprintJSON(stdout, namespacesJSON(namespaces));
+    WriteJSON(stdout, NamespacesJSON(namespaces));
     return;
   }
   std::string lines;
@@ -21,15 +21,15 @@ void namespacesList(bool json) {
   WriteOut(stdout, namespaces.empty() ? "(no namespaces)\n" : lines);
 }
 
-void namespacesAdd(const std::string& name, const std::string& pathFlag) {
-  auto [project, client] = loadProjectClient();
+void NamespacesAdd(const std::string& name, const std::string& pathFlag) {
+  auto [project, client] = LoadProjectClient();
   const std::string glob = pathFlag.empty() ? name + "/**" : pathFlag;
   const client::Namespace created = client.CreateNamespace(project, name, glob);
   WriteOut(stdout, "registered " + created.Name + " -> " + created.PathGlob + "\n");
 }
 
-void namespacesRm(const std::string& name) {
-  auto [project, client] = loadProjectClient();
+void NamespacesRm(const std::string& name) {
+  auto [project, client] = LoadProjectClient();
   std::string id;
   for (const client::Namespace& n : client.ListNamespaces(project)) {
     if (n.Name == name) {
@@ -44,23 +44,23 @@ void namespacesRm(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<Command> newNamespacesCmd() {
+std::unique_ptr<Command> NewNamespacesCommand() {
   auto group = std::make_unique<Command>("namespaces", "manage namespaces for the current project");
-  group->SetHandler(rejectUnknownSubcommand);
+  group->SetHandler(RejectUnknownSubcommand);
 
   Command& list = group->Add(std::make_unique<Command>("list", "list namespaces registered for this project"));
   list.AddBoolFlag("json", '\0', kJSONFlagHelp);
-  list.SetHandler([](Command& cmd, const Args&) { namespacesList(cmd.BoolFlag("json")); });
+  list.SetHandler([](Command& cmd, const Args&) { NamespacesList(cmd.BoolFlag("json")); });
 
   Command& add = group->Add(
       std::make_unique<Command>("add <name>", "register a new namespace (default path glob is <name>/**)"));
   add.AddStringFlag("path", '\0', "", "path glob (default: <name>/**)");
   add.SetArgs(cmdline::ExactArgs(1));
-  add.SetHandler([](Command& cmd, const Args& args) { namespacesAdd(args[0], cmd.StringFlag("path")); });
+  add.SetHandler([](Command& cmd, const Args& args) { NamespacesAdd(args[0], cmd.StringFlag("path")); });
 
   Command& rm = group->Add(std::make_unique<Command>("rm <name>", "remove a namespace by name"));
   rm.SetArgs(cmdline::ExactArgs(1));
-  rm.SetHandler([](Command&, const Args& args) { namespacesRm(args[0]); });
+  rm.SetHandler([](Command&, const Args& args) { NamespacesRm(args[0]); });
   return group;
 }
 

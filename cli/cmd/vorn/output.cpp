@@ -58,7 +58,7 @@ void ReportInRawMode(std::string_view line) {
   Put(stderr, WithCarriageReturns(util::EscapeControls(line)), OnTerminal::kExact);
 }
 
-void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {
+void WriteJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode) {
   WriteOut(stream, util::DumpJSON(value, 2) + "\n", mode);
 }
 

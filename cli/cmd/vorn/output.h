@@ -32,6 +32,6 @@ void ReportInRawMode(std::string_view line);
 
 // The --json output of every command: two-blank indent, HTML-sensitive characters escaped, declared field order,
 // one trailing newline.
-void fprintJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode = OnTerminal::kEscapeControls);
+void WriteJSON(std::FILE* stream, const util::OrderedJSON& value, OnTerminal mode = OnTerminal::kEscapeControls);
 
 }  // namespace vorn::cmd

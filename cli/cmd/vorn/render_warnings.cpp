@@ -5,7 +5,7 @@
 
 namespace vorn::cmd {
 
-render::Rendered renderWithWarnings(const std::string& destination, render::Format format,
+render::Rendered RenderWithWarnings(const std::string& destination, render::Format format,
                                     const client::SecretMap& secrets) {
   render::Rendered rendered = render::Render(format, secrets);
   for (const render::Skipped& s : rendered.skipped) {

@@ -21,19 +21,19 @@ constexpr const char* kRootLong =
 
 }  // namespace
 
-std::unique_ptr<Command> newRootCmd() {
+std::unique_ptr<Command> NewRootCommand() {
   auto root = std::make_unique<Command>("vorn", "centralized secret management");
   root->SetLong(kRootLong);
   root->SetVersion(build::kVersion);
-  root->Add(newLoginCmd());
-  root->Add(newInitCmd());
-  root->Add(newSecretsCmd());
-  root->Add(newConfigsCmd());
-  root->Add(newStagesCmd());
-  root->Add(newRunCmd());
-  root->Add(newFetchCmd());
-  root->Add(newNamespacesCmd());
-  root->Add(newUpgradeCmd());
+  root->Add(NewLoginCommand());
+  root->Add(NewInitCommand());
+  root->Add(NewSecretsCommand());
+  root->Add(NewConfigsCommand());
+  root->Add(NewStagesCommand());
+  root->Add(NewRunCommand());
+  root->Add(NewFetchCommand());
+  root->Add(NewNamespacesCommand());
+  root->Add(NewUpgradeCommand());
   return root;
 }
 

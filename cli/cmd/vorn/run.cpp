@@ -57,7 +57,7 @@ struct FallbackOptions {
   bool only = false;  // no request at all
 };
 
-FallbackOptions fallbackOptions(const RunOptions& options) {
+FallbackOptions FallbackOptionsOf(const RunOptions& options) {
   FallbackOptions f{options.fallback.empty() ? util::Getenv("VORN_FALLBACK") : options.fallback, std::nullopt,
                     options.fallbackMaxAge, options.fallbackOnly};
   if (f.path.empty() && f.only) throw Error("--fallback-only needs --fallback FILE or VORN_FALLBACK");
@@ -82,7 +82,7 @@ struct Resolution {
   std::optional<exec::EnvMap> overlay;   // absent: no .env file in play
 };
 
-Resolution explicitMode(const RunOptions& options, bool offline) {
+Resolution ExplicitMode(const RunOptions& options, bool offline) {
   if (options.project.empty() || options.config.empty()) {
     throw Error("--project and --config are required with --once");
   }
@@ -98,24 +98,24 @@ Resolution explicitMode(const RunOptions& options, bool offline) {
   return r;
 }
 
-bool envFilesWanted(const RunOptions& options) {
+bool EnvFilesWanted(const RunOptions& options) {
   return !options.noEnvFile && util::Getenv("VORN_NO_ENV_FILE") != "1";
 }
 
 // Building the client contacts nobody: offline, it waits for a later refresh.
-Resolution automaticMode(const RunOptions& options, bool offline) {
-  ctxArgs ctx = offline ? loadCtxOffline(options.env) : loadCtx(options.env, nullptr);
+Resolution AutomaticMode(const RunOptions& options, bool offline) {
+  CommandScope ctx = offline ? LoadCommandScopeOffline(options.env) : LoadCommandScope(options.env, nullptr);
   return {{ctx.project, ctx.env, ctx.ns}, std::move(ctx.client), ctx.creds.AccessToken, ctx.repoRoot, {}, {}};
 }
 
 Resolution resolution(const RunOptions& options, bool offline) {
   const bool isExplicit = options.once || !options.project.empty() || !options.config.empty();
-  return isExplicit ? explicitMode(options, offline) : automaticMode(options, offline);
+  return isExplicit ? ExplicitMode(options, offline) : AutomaticMode(options, offline);
 }
 
 // The .env files of the automatic mode, unless they are turned off.
-void addOverlay(const RunOptions& options, Resolution& r) {
-  if (r.repoRoot.empty() || !envFilesWanted(options)) return;
+void AddOverlay(const RunOptions& options, Resolution& r) {
+  if (r.repoRoot.empty() || !EnvFilesWanted(options)) return;
   try {
     r.envFiles = envfile::Discover(util::Getwd(), r.repoRoot);
   } catch (const Error&) {
@@ -124,7 +124,7 @@ void addOverlay(const RunOptions& options, Resolution& r) {
   if (!r.envFiles.empty()) r.overlay = envfile::LoadAndMerge(r.envFiles, Report);
 }
 
-fallback::KeyMaterial fallbackKey(const std::string& token) {
+fallback::KeyMaterial FallbackKey(const std::string& token) {
   std::string passphrase = util::Getenv("VORN_FALLBACK_PASSPHRASE");
   if (!passphrase.empty()) return {fallback::KeySource::kPassphrase, std::move(passphrase)};
   return {fallback::KeySource::kBearerToken, token};
@@ -133,21 +133,21 @@ fallback::KeyMaterial fallbackKey(const std::string& token) {
 std::string describeScope(const fallback::Scope& scope) { return scope.project + " / " + scope.env + NamespaceSuffix(scope.ns); }
 
 // "from <time> (<age> old)" of a snapshot.
-std::string describeAge(const fallback::Snapshot& snapshot) {
+std::string DescribeAge(const fallback::Snapshot& snapshot) {
   return "from " + util::FormatUTC(snapshot.resolvedAt) + " (" +
          fallback::FormatAge(util::NowUnix() - snapshot.resolvedAt) + " old)";
 }
 
 // The fallback's snapshot of `r`'s scope, unless it cannot be opened or is not that scope's or too old: then an
 // Error "fallback FILE not used: <why>". Nothing of a file that fails here ever reaches a child.
-fallback::Snapshot loadFallback(const FallbackOptions& f, const Resolution& r) {
+fallback::Snapshot LoadFallback(const FallbackOptions& f, const Resolution& r) {
   return Wrapped("fallback " + f.path + " not used", [&] {
-    fallback::Snapshot snapshot = fallback::Read(f.path, fallbackKey(r.token));
+    fallback::Snapshot snapshot = fallback::Read(f.path, FallbackKey(r.token));
     if (snapshot.scope != r.scope) {
       throw Error("it holds " + describeScope(snapshot.scope) + ", not " + describeScope(r.scope));
     }
     if (f.maxAge && util::NowUnix() - snapshot.resolvedAt > *f.maxAge) {
-      throw Error("its snapshot " + describeAge(snapshot) + " is older than --fallback-max-age " + f.maxAgeText);
+      throw Error("its snapshot " + DescribeAge(snapshot) + " is older than --fallback-max-age " + f.maxAgeText);
     }
     return snapshot;
   });
@@ -155,7 +155,7 @@ fallback::Snapshot loadFallback(const FallbackOptions& f, const Resolution& r) {
 
 // A failure of the service itself, for which the last snapshot may stand in: no answer at all, a 5xx or a 429.
 // Any other answer (a redirect, 401, 403, 404 ...) is the service's word and is never overruled.
-bool serviceUnavailable(const Error& e) {
+bool ServiceUnavailable(const Error& e) {
   if (e.Find<client::RedirectError>() != nullptr) return false;
   if (e.Find<client::TransportError>() != nullptr) return true;
   const client::APIError* api = e.Find<client::APIError>();
@@ -170,21 +170,21 @@ struct Obtained {
 };
 
 // The snapshot's secrets, told as used; an Error as loadFallback's when it cannot stand in.
-Obtained fromSnapshot(const FallbackOptions& f, const Resolution& r) {
-  fallback::Snapshot snapshot = loadFallback(f, r);
-  Report("vorn: using fallback " + describeAge(snapshot) + "\n");
+Obtained FromSnapshot(const FallbackOptions& f, const Resolution& r) {
+  fallback::Snapshot snapshot = LoadFallback(f, r);
+  Report("vorn: using fallback " + DescribeAge(snapshot) + "\n");
   return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
 }
 
-Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
-  if (f.only) return fromSnapshot(f, r);
+Obtained ObtainSecrets(const FallbackOptions& f, Resolution& r) {
+  if (f.only) return FromSnapshot(f, r);
   try {
     return {r.client->Resolve(r.scope.project, r.scope.env, r.scope.ns), true, util::NowUnix()};
   } catch (const Error& failure) {
-    if (f.path.empty() || !serviceUnavailable(failure)) throw;
+    if (f.path.empty() || !ServiceUnavailable(failure)) throw;
     try {
-      fallback::Snapshot snapshot = loadFallback(f, r);
-      Report("vorn: warning: " + std::string(failure.what()) + "; using fallback " + describeAge(snapshot) + "\n");
+      fallback::Snapshot snapshot = LoadFallback(f, r);
+      Report("vorn: warning: " + std::string(failure.what()) + "; using fallback " + DescribeAge(snapshot) + "\n");
       return {std::move(snapshot.secrets), false, snapshot.resolvedAt};
     } catch (const Error& unusable) {
       Report("vorn: warning: " + std::string(unusable.what()) + "\n");
@@ -195,7 +195,7 @@ Obtained obtainSecrets(const FallbackOptions& f, Resolution& r) {
 
 // Secrets (or .env entries) that cannot be environment variables stay out of the child's environment, each with
 // a warning.
-void dropUnpassable(client::SecretMap& secrets) {
+void DropUnpassable(client::SecretMap& secrets) {
   std::erase_if(secrets, [](const auto& secret) {
     const std::optional<std::string> why = exec::UnpassableReason(secret.first, secret.second);
     if (!why) return false;
@@ -205,7 +205,7 @@ void dropUnpassable(client::SecretMap& secrets) {
 }
 
 // Counts what reaches the command: entries that cannot be variables were left out with a warning.
-void reportOverlay(const Resolution& r, const client::SecretMap& secrets) {
+void ReportOverlay(const Resolution& r, const client::SecretMap& secrets) {
   if (!r.overlay) return;
   const auto passable = [](const auto& entry) { return !exec::UnpassableReason(entry.first, entry.second); };
   int overrides = 0;
@@ -244,11 +244,11 @@ class MaskedValues {
 };
 
 // The command's environment for a set of secrets.
-exec::EnvMap commandEnvironment(const exec::SecretSet& set) {
+exec::EnvMap CommandEnvironment(const exec::SecretSet& set) {
   client::SecretMap passable = set.secrets;
-  dropUnpassable(passable);
+  DropUnpassable(passable);
   std::optional<exec::EnvMap> overlay = set.overlay;
-  if (overlay) dropUnpassable(*overlay);
+  if (overlay) DropUnpassable(*overlay);
   return exec::MergeEnv(exec::ProcessEnviron(), passable, overlay);
 }
 
@@ -259,7 +259,7 @@ struct LiveOptions {
   std::vector<mount::MountPoint> mounts;
 };
 
-std::chrono::seconds durationFlag(const std::string& flag, const std::string& text) {
+std::chrono::seconds DurationFlag(const std::string& flag, const std::string& text) {
   const std::optional<std::int64_t> seconds = fallback::ParseDuration(text);
   if (!seconds) {
     throw Error("invalid " + flag + " " + util::Quote(text) +
@@ -268,17 +268,17 @@ std::chrono::seconds durationFlag(const std::string& flag, const std::string& te
   return std::chrono::seconds(*seconds);
 }
 
-std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
+std::optional<exec::WatchOptions> WatchOptionsOf(const RunOptions& options) {
   if (!options.watch) {
     if (!options.watchFlagsGiven.empty()) throw Error(options.watchFlagsGiven.front() + " needs --watch");
     return std::nullopt;
   }
   exec::WatchOptions watch;
-  watch.interval = durationFlag("--watch-interval", options.watchInterval);
+  watch.interval = DurationFlag("--watch-interval", options.watchInterval);
   if (watch.interval < std::chrono::seconds(5)) {
     throw Error("--watch-interval " + options.watchInterval + " is too short: checks are at least 5s apart");
   }
-  watch.grace = durationFlag("--watch-grace", options.watchGrace);
+  watch.grace = DurationFlag("--watch-grace", options.watchGrace);
   // Given, even as an empty text (an unset shell variable), it must name a signal: else the command would be
   // restarted where the user asked for a signal.
   if (std::ranges::find(options.watchFlagsGiven, "--watch-signal") != options.watchFlagsGiven.end()) {
@@ -290,8 +290,8 @@ std::optional<exec::WatchOptions> watchOptions(const RunOptions& options) {
   return watch;
 }
 
-LiveOptions liveOptions(const RunOptions& options, const FallbackOptions& f) {
-  LiveOptions live{watchOptions(options), options.preferSnapshot, {}};
+LiveOptions LiveOptionsOf(const RunOptions& options, const FallbackOptions& f) {
+  LiveOptions live{WatchOptionsOf(options), options.preferSnapshot, {}};
   if (live.preferSnapshot && f.path.empty()) throw Error("--prefer-snapshot needs --fallback FILE or VORN_FALLBACK");
   if (f.only && (live.watch || live.preferSnapshot)) {
     throw Error(std::string(live.watch ? "--watch" : "--prefer-snapshot") +
@@ -313,26 +313,26 @@ struct Start {
 
 // The snapshot, when it holds the scope and is younger than --fallback-max-age (24h unless given): a start
 // without a single request. Anything else makes an ordinary start.
-std::optional<Start> fromPreferredSnapshot(const RunOptions& options, FallbackOptions f) {
+std::optional<Start> FromPreferredSnapshot(const RunOptions& options, FallbackOptions f) {
   if (!f.maxAge) {
     f.maxAge = 24 * 3600;
     f.maxAgeText = "24h";
   }
   try {
     Resolution r = resolution(options, true);
-    Obtained obtained = fromSnapshot(f, r);
+    Obtained obtained = FromSnapshot(f, r);
     return Start{std::move(r), std::move(obtained), true};
   } catch (const Error&) {
     return std::nullopt;
   }
 }
 
-Start startingSecrets(const RunOptions& options, const FallbackOptions& f, const LiveOptions& live) {
+Start StartingSecrets(const RunOptions& options, const FallbackOptions& f, const LiveOptions& live) {
   if (live.preferSnapshot) {
-    if (std::optional<Start> start = fromPreferredSnapshot(options, f)) return std::move(*start);
+    if (std::optional<Start> start = FromPreferredSnapshot(options, f)) return std::move(*start);
   }
   Resolution r = resolution(options, f.only);
-  Obtained obtained = obtainSecrets(f, r);
+  Obtained obtained = ObtainSecrets(f, r);
   return {std::move(r), std::move(obtained), false};
 }
 
@@ -362,7 +362,7 @@ class Refresher {
   client::SecretMap Resolve() {
     const std::lock_guard lock(mutex_);
     if (!client_) {
-      Resolution online = explicitMode(options_, false);  // only now may the metadata server be asked
+      Resolution online = ExplicitMode(options_, false);  // only now may the metadata server be asked
       client_ = std::move(online.client);
       token_ = online.token;
     }
@@ -386,7 +386,7 @@ class Refresher {
   void save(const client::SecretMap& secrets, std::int64_t resolvedAt) {
     if (fallbackPath_.empty()) return;
     try {
-      fallback::Write(fallbackPath_, {scope_, resolvedAt, secrets}, fallbackKey(token_));
+      fallback::Write(fallbackPath_, {scope_, resolvedAt, secrets}, FallbackKey(token_));
       saved_ = secrets;
     } catch (const std::exception& e) {
       Report("vorn: warning: fallback " + fallbackPath_ + " not written: " + e.what() + "\n");
@@ -406,7 +406,7 @@ class Refresher {
 };
 
 // After a start from the snapshot: whether the service now says otherwise.
-void refreshBehind(Refresher& refresher, const client::SecretMap& started, std::int64_t snapshotTime) {
+void RefreshBehind(Refresher& refresher, const client::SecretMap& started, std::int64_t snapshotTime) {
   try {
     const std::string changes = exec::DescribeChanges({started, std::nullopt}, {refresher.Resolve(), std::nullopt});
     if (changes.empty()) return;
@@ -419,29 +419,29 @@ void refreshBehind(Refresher& refresher, const client::SecretMap& started, std::
 
 using MemoryFiles = std::vector<std::unique_ptr<mount::MemoryFile>>;
 
-MemoryFiles mountFiles(const std::vector<mount::MountPoint>& points, const Resolution& r,
+MemoryFiles MountFiles(const std::vector<mount::MountPoint>& points, const Resolution& r,
                        const client::SecretMap& secrets) {
   MemoryFiles files;
   if (points.empty()) return files;
   const std::string root = r.repoRoot.empty() ? util::Getwd() : r.repoRoot;  // where fetch would write
   for (const mount::MountPoint& point : points) {
     files.push_back(std::make_unique<mount::MemoryFile>(
-        root, point.path, renderWithWarnings(point.path, point.format, secrets).text));
+        root, point.path, RenderWithWarnings(point.path, point.format, secrets).text));
   }
   return files;
 }
 
-void rewriteFiles(const std::vector<mount::MountPoint>& points, MemoryFiles& files,
+void RewriteFiles(const std::vector<mount::MountPoint>& points, MemoryFiles& files,
                   const client::SecretMap& secrets) {
   for (size_t i = 0; i < files.size(); ++i) {
-    files[i]->Rewrite(renderWithWarnings(points[i].path, points[i].format, secrets).text);
+    files[i]->Rewrite(RenderWithWarnings(points[i].path, points[i].format, secrets).text);
   }
 }
 
 // The command under a watch: restarted (or signalled) whenever the secrets change, each start behind the same
 // masking relay when `mask`. The memory files go as soon as it has ended; a check under way then gets its 2 s when
 // it may update the snapshot.
-int watchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, const Start& start,
+int WatchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, const Start& start,
                  const LiveOptions& live, const std::shared_ptr<Refresher>& refresher, MemoryFiles files,
                  bool keepsSnapshot, bool mask) {
   exec::WatchOptions options = *live.watch;
@@ -450,11 +450,11 @@ int watchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, 
   std::optional<exec::MaskedOutput> masked;
   if (mask) options.child = masked.emplace(maskedValues.Add(start.obtained.secrets, start.r.overlay)).Child();
   const auto apply = [&](const exec::SecretSet& next) {
-    rewriteFiles(live.mounts, files, next.secrets);
+    RewriteFiles(live.mounts, files, next.secrets);
     if (masked) masked->Remask(maskedValues.Add(next.secrets, next.overlay));
   };
   const bool rawTerminal = masked && masked->KeepsRaw(STDERR_FILENO);
-  exec::WatchHooks hooks{[refresher] { return refresher->Check(); }, commandEnvironment, apply,
+  exec::WatchHooks hooks{[refresher] { return refresher->Check(); }, CommandEnvironment, apply,
                          [refresher, &start] { refresher->SaveFresh(start.obtained); },
                          rawTerminal ? ReportInRawMode : Report};
   exec::Supervisor supervisor(args, options, std::move(hooks));
@@ -467,18 +467,18 @@ int watchCommand(const std::vector<std::string>& args, const exec::EnvMap& env, 
 
 // Starts the command and waits for it; returns its status once the memory files are gone and a refresh under
 // way has had up to 2 s to update the snapshot.
-int runCommand(const RunOptions& options, const std::vector<std::string>& args, const exec::EnvMap& env,
+int RunCommand(const RunOptions& options, const std::vector<std::string>& args, const exec::EnvMap& env,
                const FallbackOptions& f, const LiveOptions& live, Start& start) {
   const auto refresher = std::make_shared<Refresher>(options, f, start);
-  MemoryFiles files = mountFiles(live.mounts, start.r, start.obtained.secrets);
+  MemoryFiles files = MountFiles(live.mounts, start.r, start.obtained.secrets);
   if (live.watch) {
-    return watchCommand(args, env, start, live, refresher, std::move(files), !f.path.empty(), options.mask);
+    return WatchCommand(args, env, start, live, refresher, std::move(files), !f.path.empty(), options.mask);
   }
   std::future<void> refreshed;
   const auto whileRunning = [&] {
     if (!start.fromPreferredSnapshot) return refresher->SaveFresh(start.obtained);
     refreshed = exec::StartDetached([refresher, secrets = start.obtained.secrets, at = start.obtained.resolvedAt] {
-      refreshBehind(*refresher, secrets, at);
+      RefreshBehind(*refresher, secrets, at);
     });
   };
   const auto masked = [&] {
@@ -490,25 +490,25 @@ int runCommand(const RunOptions& options, const std::vector<std::string>& args, 
   return status;
 }
 
-[[noreturn]] void runWithSecrets(const RunOptions& options, const std::vector<std::string>& args) {
-  const FallbackOptions f = fallbackOptions(options);
-  const LiveOptions live = liveOptions(options, f);
-  Start start = startingSecrets(options, f, live);
-  addOverlay(options, start.r);
+[[noreturn]] void RunWithSecrets(const RunOptions& options, const std::vector<std::string>& args) {
+  const FallbackOptions f = FallbackOptionsOf(options);
+  const LiveOptions live = LiveOptionsOf(options, f);
+  Start start = StartingSecrets(options, f, live);
+  AddOverlay(options, start.r);
   const client::SecretMap& secrets = start.obtained.secrets;
   Report("vorn: resolved " + describeScope(start.r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
-  const exec::EnvMap env = commandEnvironment({secrets, start.r.overlay});
-  reportOverlay(start.r, secrets);
+  const exec::EnvMap env = CommandEnvironment({secrets, start.r.overlay});
+  ReportOverlay(start.r, secrets);
   // Nothing asks the service while the command runs unless it is watched or started from the snapshot: the
   // connection is closed before the command starts.
   if (!live.watch && !start.fromPreferredSnapshot) start.r.client.reset();
-  const int status = runCommand(options, args, env, f, live, start);
+  const int status = RunCommand(options, args, env, f, live, start);
   ExitProcess(status == exec::kKilledBySignal ? 255 : status);
 }
 
 }  // namespace
 
-std::unique_ptr<Command> newRunCmd() {
+std::unique_ptr<Command> NewRunCommand() {
   auto run = std::make_unique<Command>("run -- <cmd> [args...]", "execute a command with secrets injected as env vars");
   run->AddStringFlag("env", 'e', "", kEnvFlagHelp);
   run->AddBoolFlag("once", '\0',
@@ -540,7 +540,7 @@ std::unique_ptr<Command> newRunCmd() {
     for (const char* name : {"watch-interval", "watch-grace", "watch-signal"}) {
       if (cmd.FlagChanged(name)) watchFlagsGiven.push_back(std::string("--") + name);
     }
-    runWithSecrets({cmd.StringFlag("env"), cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.BoolFlag("once"),
+    RunWithSecrets({cmd.StringFlag("env"), cmd.StringFlag("project"), cmd.StringFlag("config"), cmd.BoolFlag("once"),
                     cmd.BoolFlag("no-env-file"), cmd.StringFlag("fallback"), cmd.StringFlag("fallback-max-age"),
                     cmd.BoolFlag("fallback-only"),
                     cmd.FlagChanged("mask") ? cmd.BoolFlag("mask") : util::Getenv("VORN_MASK") == "1",

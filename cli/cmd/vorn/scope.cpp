@@ -14,7 +14,7 @@ namespace vorn::cmd {
 
 namespace {
 
-std::string chooseNamespace(const std::string* nsFlag, const std::string& project, const std::string& repoRoot,
+std::string ChooseNamespace(const std::string* nsFlag, const std::string& project, const std::string& repoRoot,
                             const std::string& cwd, const std::vector<client::Namespace>& namespaces) {
   if (nsFlag == nullptr) return ns::Resolve(repoRoot, cwd, namespaces);
   if (nsFlag->empty()) return "";
@@ -25,7 +25,7 @@ std::string chooseNamespace(const std::string* nsFlag, const std::string& projec
 }
 
 // With nothing naming an environment: "local" when the project declares it, else its first stage.
-std::string defaultEnvFromStages(client::Client& client, const std::string& project) {
+std::string DefaultEnvFromStages(client::Client& client, const std::string& project) {
   const std::vector<client::Stage> stages = Wrapped("resolve default env", [&] { return client.ListStages(project); });
   if (stages.empty()) throw Error("project has no stages declared");
   for (const client::Stage& stage : stages) {
@@ -36,7 +36,7 @@ std::string defaultEnvFromStages(client::Client& client, const std::string& proj
 }
 
 // The environment that the flag, VORN_ENV or vorn.yaml names; empty when none does.
-std::string namedEnv(const std::string& envFlag, const std::string& defaultEnv) {
+std::string NamedEnv(const std::string& envFlag, const std::string& defaultEnv) {
   if (!envFlag.empty()) return envFlag;
   if (std::string fromEnv = util::Getenv("VORN_ENV"); !fromEnv.empty()) return fromEnv;
   return defaultEnv;
@@ -50,7 +50,7 @@ class NoService : public client::Fetcher {
   }
 };
 
-ctxArgs loadCtxWith(const std::string& envFlag, const std::string* nsFlag, bool offline) {
+CommandScope LoadCommandScopeWith(const std::string& envFlag, const std::string* nsFlag, bool offline) {
   config::Credentials creds = config::LoadCredentials();
   const std::string cwd = util::Getwd();
   const config::RepoConfig repo = config::FindRepoConfig(cwd);
@@ -60,20 +60,20 @@ ctxArgs loadCtxWith(const std::string& envFlag, const std::string* nsFlag, bool 
   client::Fetcher& fetcher = offline ? static_cast<client::Fetcher&>(noService) : client;
   const std::vector<client::Namespace> namespaces =
       Wrapped("list namespaces", [&] { return ns::LoadCached(repo.Project, fetcher, Report); });
-  std::string ns = chooseNamespace(nsFlag, repo.Project, repo.Root(), cwd, namespaces);
-  std::string env = namedEnv(envFlag, repo.DefaultEnv);
+  std::string ns = ChooseNamespace(nsFlag, repo.Project, repo.Root(), cwd, namespaces);
+  std::string env = NamedEnv(envFlag, repo.DefaultEnv);
   if (env.empty() && offline) {
     throw Error("no environment named for offline work (pass -e, set VORN_ENV or defaultEnv in vorn.yaml)");
   }
-  if (env.empty()) env = defaultEnvFromStages(client, repo.Project);
-  return ctxArgs{std::move(creds), repo.Project, std::move(env), std::move(ns), repo.Root(), std::move(client)};
+  if (env.empty()) env = DefaultEnvFromStages(client, repo.Project);
+  return CommandScope{std::move(creds), repo.Project, std::move(env), std::move(ns), repo.Root(), std::move(client)};
 }
 
 }  // namespace
 
-ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag) { return loadCtxWith(envFlag, nsFlag, false); }
+CommandScope LoadCommandScope(const std::string& envFlag, const std::string* nsFlag) { return LoadCommandScopeWith(envFlag, nsFlag, false); }
 
-ctxArgs loadCtxOffline(const std::string& envFlag) { return loadCtxWith(envFlag, nullptr, true); }
+CommandScope LoadCommandScopeOffline(const std::string& envFlag) { return LoadCommandScopeWith(envFlag, nullptr, true); }
 
 std::pair<std::string, std::string> SplitConfigName(const std::string& config) {
   const size_t dot = config.find('.');
@@ -101,7 +101,7 @@ ServiceAccess ExplicitServiceAccess(const TokenSources& sources) {
   return access;
 }
 
-std::pair<std::string, client::Client> loadProjectClient() {
+std::pair<std::string, client::Client> LoadProjectClient() {
   const config::Credentials creds = config::LoadCredentials();
   const config::RepoConfig repo = config::FindRepoConfig(util::Getwd());
   return {repo.Project, client::Client(creds.APIURL, creds.AccessToken)};

@@ -10,7 +10,7 @@ namespace vorn::cmd {
 
 // The resolved scope of a command. It also carries the client that resolving it built, so that the command's own
 // request reuses the connection the namespace and stage lookups opened.
-struct ctxArgs {
+struct CommandScope {
   config::Credentials creds;
   std::string project;
   std::string env;
@@ -20,11 +20,11 @@ struct ctxArgs {
 };
 
 // `nsFlag` is null unless the user set the namespace flag on the command line (even to "", the root scope).
-ctxArgs loadCtx(const std::string& envFlag, const std::string* nsFlag);
+CommandScope LoadCommandScope(const std::string& envFlag, const std::string* nsFlag);
 
 // loadCtx without any request, for work offline: the namespaces come from their cache file whatever its age (no
 // cache fails with "list namespaces: ..."), and the environment must be named by `envFlag`, VORN_ENV or vorn.yaml.
-ctxArgs loadCtxOffline(const std::string& envFlag);
+CommandScope LoadCommandScopeOffline(const std::string& envFlag);
 
 // A config name "<env>" or "<ns>.<env>", split at its first dot into (namespace, environment).
 std::pair<std::string, std::string> SplitConfigName(const std::string& config);
@@ -47,6 +47,6 @@ struct ServiceAccess {
 ServiceAccess ExplicitServiceAccess(const TokenSources& sources);
 
 // For commands that need the project and a client but no environment or namespace.
-std::pair<std::string, client::Client> loadProjectClient();
+std::pair<std::string, client::Client> LoadProjectClient();
 
 }  // namespace vorn::cmd

@@ -10,7 +10,7 @@
 
 namespace vorn::cmd {
 
-std::vector<OutlineEntry> stageOutline(const std::vector<client::Stage>& stages) {
+std::vector<OutlineEntry> StageOutline(const std::vector<client::Stage>& stages) {
   std::set<std::string> rootIDs;
   for (const client::Stage& s : stages) {
     if (!s.ParentStageID) rootIDs.insert(s.ID);
@@ -32,10 +32,10 @@ std::vector<OutlineEntry> stageOutline(const std::vector<client::Stage>& stages)
   return entries;
 }
 
-std::string formatStages(const std::vector<client::Stage>& stages) {
+std::string FormatStages(const std::vector<client::Stage>& stages) {
   if (stages.empty()) return "(no stages)\n";
   std::string text;
-  for (const OutlineEntry& entry : stageOutline(stages)) {
+  for (const OutlineEntry& entry : StageOutline(stages)) {
     text += entry.stage->Name + "\n";
     for (const client::Stage* variant : entry.variants) text += "  " + variant->Name + "\n";
   }
@@ -44,24 +44,24 @@ std::string formatStages(const std::vector<client::Stage>& stages) {
 
 namespace {
 
-void stagesList(bool json) {
-  auto [project, client] = loadProjectClient();
+void StagesList(bool json) {
+  auto [project, client] = LoadProjectClient();
   const std::vector<client::Stage> stages = client.ListStages(project);
   if (json) {
-    fprintJSON(stdout, stagesJSON(stages));
+    WriteJSON(stdout, StagesJSON(stages));
   } else {
-    WriteOut(stdout, formatStages(stages));
+    WriteOut(stdout, FormatStages(stages));
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Command> newStagesCmd() {
+std::unique_ptr<Command> NewStagesCommand() {
   auto group = std::make_unique<Command>("stages", "manage stages for the current project");
-  group->SetHandler(rejectUnknownSubcommand);
+  group->SetHandler(RejectUnknownSubcommand);
   Command& list = group->Add(std::make_unique<Command>("list", "list stages and their variants"));
   list.AddBoolFlag("json", '\0', kJSONFlagHelp);
-  list.SetHandler([](Command& cmd, const Args&) { stagesList(cmd.BoolFlag("json")); });
+  list.SetHandler([](Command& cmd, const Args&) { StagesList(cmd.BoolFlag("json")); });
   return group;
 }
 

@@ -16,9 +16,9 @@ struct OutlineEntry {
 // The stage list as an outline: root stages (and stages whose parent is no root stage of the list) at their own
 // place, each root stage with the variants that name it, wherever they stand in the list. The entries point into
 // `stages`.
-std::vector<OutlineEntry> stageOutline(const std::vector<client::Stage>& stages);
+std::vector<OutlineEntry> StageOutline(const std::vector<client::Stage>& stages);
 
 // The outline as text, each variant indented by two blanks under its root stage.
-std::string formatStages(const std::vector<client::Stage>& stages);
+std::string FormatStages(const std::vector<client::Stage>& stages);
 
 }  // namespace vorn::cmd

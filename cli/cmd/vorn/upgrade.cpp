@@ -22,7 +22,7 @@ void upgrade(bool checkOnly) {
 
 }  // namespace
 
-std::unique_ptr<Command> newUpgradeCmd() {
+std::unique_ptr<Command> NewUpgradeCommand() {
   auto cmd = std::make_unique<Command>("upgrade", "upgrade the vorn CLI to the latest release");
   cmd->SetLong(
       "Download the latest vorn CLI binary from the public release bucket,\n"

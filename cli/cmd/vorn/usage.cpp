@@ -4,7 +4,7 @@
 
 namespace vorn::cmd {
 
-void rejectUnknownSubcommand(Command& group, const Args& args) {
+void RejectUnknownSubcommand(Command& group, const Args& args) {
   if (args.empty()) {
     group.PrintHelp(group.Out());
     return;

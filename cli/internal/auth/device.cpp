@@ -26,7 +26,7 @@ client::DevicePollResult PollUntil(client::Poller& poller, const std::string& de
   const auto deadline = clock.now() + DeviceCodeLifetime(expiresInSeconds);
   const std::chrono::seconds interval{std::max<std::int64_t>(intervalSeconds, 0)};
   for (;;) {
-    client::DevicePollResult answer = poller.DevicePoll(deviceCode);
+    client::DevicePollResult answer = poller.PollDeviceLogin(deviceCode);
     if (answer.Status == "approved") return answer;
     if (answer.Status == "expired") throw ErrDeviceCodeExpired();
     if (answer.Status != "pending") throw Error("unexpected status: " + answer.Status);

@@ -20,7 +20,7 @@ class ScriptedPoller : public client::Poller {
  public:
   explicit ScriptedPoller(std::deque<std::string> statuses) : statuses_(std::move(statuses)) {}
 
-  client::DevicePollResult DevicePoll(const std::string& device_code) override {
+  client::DevicePollResult PollDeviceLogin(const std::string& device_code) override {
     codes.push_back(device_code);
     if (on_poll) on_poll();
     if (statuses_.empty()) throw client::TransportError("poll: connection refused");

@@ -64,9 +64,9 @@ class Client : public Fetcher, public Poller {
   // A project that exists already fails with APIError status 409.
   void CreateProject(const std::string& slug, const std::string& name);
 
-  vorn::client::DeviceStart DeviceStart();
+  DeviceStart StartDeviceLogin();
   // A 410 answer (expired code) is a result, not an error: its status is whatever its body says.
-  DevicePollResult DevicePoll(const std::string& device_code) override;
+  DevicePollResult PollDeviceLogin(const std::string& device_code) override;
 
  private:
   using Query = std::map<std::string, std::vector<std::string>>;

@@ -27,7 +27,7 @@ TEST_F(ClientTest, SetsAuthorizationAndContentTypeOnlyWhenThereIsSomethingToSay)
   server.SetDefault([](const RecordedRequest&) { return Reply{200, "{}"}; });
   client.ListStages("shop");
   client.DeleteNamespace("shop", "ns-1");
-  client.DeviceStart();
+  client.StartDeviceLogin();
   client.SetSecret("shop", "dev", "", "API_KEY", "v");
   Client(server.BaseURL(), "").ListStages("shop");
 

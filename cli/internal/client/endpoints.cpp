@@ -18,7 +18,7 @@ const util::JSON& unwrap(const util::JSON& answer, std::string_view key) {
 
 // The decoder of an answer that carries a list of records under `key`.
 template <class T, class Decode>
-auto listOf(std::string_view key, Decode decode) {
+auto ListOf(std::string_view key, Decode decode) {
   return [key, decode](const util::JSON& answer) {
     if (answer.is_null()) return std::vector<T>();
     util::RequireObject(answer, "response");
@@ -26,11 +26,11 @@ auto listOf(std::string_view key, Decode decode) {
   };
 }
 
-SecretMap decodeResolved(const util::JSON& answer) {
+SecretMap DecodeResolved(const util::JSON& answer) {
   return util::DecodeStringMap(unwrap(answer, "secrets"), "secrets");
 }
 
-std::map<std::string, SecretMap> decodeBatch(const util::JSON& answer) {
+std::map<std::string, SecretMap> DecodeBatch(const util::JSON& answer) {
   const util::JSON& results = unwrap(answer, "results");
   std::map<std::string, SecretMap> resolved;
   if (results.is_null()) return resolved;
@@ -43,7 +43,7 @@ std::map<std::string, SecretMap> decodeBatch(const util::JSON& answer) {
   return resolved;
 }
 
-std::string decodeValue(const util::JSON& answer) {
+std::string DecodeValue(const util::JSON& answer) {
   if (answer.is_null()) return "";
   util::RequireObject(answer, "response");
   return util::GetString(answer, "value");
@@ -52,15 +52,15 @@ std::string decodeValue(const util::JSON& answer) {
 std::string projectPath(const std::string& project) { return "/v1/projects/" + EscapePathSegment(project); }
 
 // The environment comes before the namespace in the path.
-std::string secretsPath(const std::string& project, const std::string& env, const std::string& ns) {
+std::string SecretsPath(const std::string& project, const std::string& env, const std::string& ns) {
   std::string path = projectPath(project) + "/configs/" + EscapePathSegment(env);
   if (!ns.empty()) path += "/" + EscapePathSegment(ns);
   return path + "/secrets";
 }
 
-std::string secretPath(const std::string& project, const std::string& env, const std::string& ns,
+std::string SecretPath(const std::string& project, const std::string& env, const std::string& ns,
                        const std::string& name) {
-  return secretsPath(project, env, ns) + "/" + EscapePathSegment(name);
+  return SecretsPath(project, env, ns) + "/" + EscapePathSegment(name);
 }
 
 }  // namespace
@@ -68,40 +68,40 @@ std::string secretPath(const std::string& project, const std::string& env, const
 SecretMap Client::Resolve(const std::string& project, const std::string& env, const std::string& ns) {
   Query query{{"project", {project}}, {"env", {env}}};
   if (!ns.empty()) query["namespace"] = {ns};
-  return Receive("GET", "/v1/resolve", decodeResolved, {}, query);
+  return Receive("GET", "/v1/resolve", DecodeResolved, {}, query);
 }
 
 std::map<std::string, SecretMap> Client::ResolveBatch(const std::string& project, const std::string& env,
                                                       const std::vector<std::string>& namespaces) {
   const util::JSON body{{"project", project}, {"env", env}, {"namespaces", namespaces}};
-  return Receive("POST", "/v1/resolve/batch", decodeBatch, body);
+  return Receive("POST", "/v1/resolve/batch", DecodeBatch, body);
 }
 
 std::vector<Secret> Client::ListSecrets(const std::string& project, const std::string& env, const std::string& ns) {
-  return Receive("GET", secretsPath(project, env, ns), listOf<Secret>("secrets", DecodeSecret));
+  return Receive("GET", SecretsPath(project, env, ns), ListOf<Secret>("secrets", DecodeSecret));
 }
 
 std::string Client::GetSecret(const std::string& project, const std::string& env, const std::string& ns,
                               const std::string& name) {
-  return Receive("GET", secretPath(project, env, ns, name), decodeValue);
+  return Receive("GET", SecretPath(project, env, ns, name), DecodeValue);
 }
 
 void Client::SetSecret(const std::string& project, const std::string& env, const std::string& ns,
                        const std::string& name, const std::string& value) {
-  Send("POST", secretsPath(project, env, ns), util::JSON{{"name", name}, {"value", value}});
+  Send("POST", SecretsPath(project, env, ns), util::JSON{{"name", name}, {"value", value}});
 }
 
 void Client::DeleteSecret(const std::string& project, const std::string& env, const std::string& ns,
                           const std::string& name) {
-  Send("DELETE", secretPath(project, env, ns, name));
+  Send("DELETE", SecretPath(project, env, ns, name));
 }
 
 std::vector<Config> Client::ListConfigs(const std::string& project) {
-  return Receive("GET", projectPath(project) + "/configs", listOf<Config>("configs", DecodeConfig));
+  return Receive("GET", projectPath(project) + "/configs", ListOf<Config>("configs", DecodeConfig));
 }
 
 std::vector<Namespace> Client::ListNamespaces(const std::string& project) {
-  return Receive("GET", projectPath(project) + "/namespaces", listOf<Namespace>("namespaces", DecodeNamespace));
+  return Receive("GET", projectPath(project) + "/namespaces", ListOf<Namespace>("namespaces", DecodeNamespace));
 }
 
 Namespace Client::CreateNamespace(const std::string& project, const std::string& name, const std::string& pathGlob) {
@@ -114,18 +114,18 @@ void Client::DeleteNamespace(const std::string& project, const std::string& id) 
 }
 
 std::vector<Stage> Client::ListStages(const std::string& project) {
-  return Receive("GET", projectPath(project) + "/stages", listOf<Stage>("stages", DecodeStage));
+  return Receive("GET", projectPath(project) + "/stages", ListOf<Stage>("stages", DecodeStage));
 }
 
 void Client::CreateProject(const std::string& slug, const std::string& name) {
   Send("POST", "/v1/projects", util::JSON{{"name", name}, {"slug", slug}});
 }
 
-vorn::client::DeviceStart Client::DeviceStart() {
+DeviceStart Client::StartDeviceLogin() {
   return Receive("POST", "/v1/auth/device/start", DecodeDeviceStart);
 }
 
-DevicePollResult Client::DevicePoll(const std::string& device_code) {
+DevicePollResult Client::PollDeviceLogin(const std::string& device_code) {
   const util::JSON body{{"device_code", device_code}};
   try {
     DevicePollResult result = Receive("POST", "/v1/auth/device/poll", DecodeDevicePollResult, body);

@@ -56,8 +56,8 @@ TEST_F(EndpointsTest, SendsEachOperationToItsPath) {
       {[](Client& c) { c.ListStages("a/../b"); }, "GET", "/v1/projects/a%2F..%2Fb/stages", ""},
       {[](Client& c) { c.CreateProject("shop", "Shop & Co"); }, "POST", "/v1/projects",
        R"({"name":"Shop \u0026 Co","slug":"shop"})"},
-      {[](Client& c) { c.DeviceStart(); }, "POST", "/v1/auth/device/start", ""},
-      {[](Client& c) { c.DevicePoll("dc-1"); }, "POST", "/v1/auth/device/poll", R"({"device_code":"dc-1"})"},
+      {[](Client& c) { c.StartDeviceLogin(); }, "POST", "/v1/auth/device/start", ""},
+      {[](Client& c) { c.PollDeviceLogin("dc-1"); }, "POST", "/v1/auth/device/poll", R"({"device_code":"dc-1"})"},
   };
   AnswerAll("{}");
   for (const Case& c : cases) {
@@ -124,7 +124,7 @@ TEST_F(EndpointsTest, ReturnsBareRecordsAndValues) {
             Reply{200,
                   R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":"/device",)"
                   R"("expires_in":600,"interval":5})"});
-  const vorn::client::DeviceStart start = client.DeviceStart();
+  const vorn::client::DeviceStart start = client.StartDeviceLogin();
   EXPECT_EQ(start.DeviceCode, "dc");
   EXPECT_EQ(start.UserCode, "ABCD-EFGH");
   EXPECT_EQ(start.VerificationURI, "/device");
@@ -217,7 +217,7 @@ TEST_F(EndpointsTest, DevicePollReadsSuccessAndExpiryAsResults) {
   };
   for (const Case& c : cases) {
     server.On("POST", "/v1/auth/device/poll", Reply{c.status, c.body});
-    const DevicePollResult result = client.DevicePoll("dc");
+    const DevicePollResult result = client.PollDeviceLogin("dc");
     EXPECT_EQ(result.Status, c.want_status) << c.status << " " << c.body;
     EXPECT_EQ(result.AccessToken, c.want_token) << c.status << " " << c.body;
   }
@@ -226,13 +226,13 @@ TEST_F(EndpointsTest, DevicePollReadsSuccessAndExpiryAsResults) {
 TEST_F(EndpointsTest, DevicePollPassesOtherFailuresOn) {
   server.On("POST", "/v1/auth/device/poll", Reply{500, R"({"status":"expired"})"});
   try {
-    client.DevicePoll("dc");
+    client.PollDeviceLogin("dc");
     FAIL() << "no error";
   } catch (const APIError& e) {
     EXPECT_EQ(e.Status(), 500);
   }
   server.On("POST", "/v1/auth/device/poll", Reply{200, R"({"status":7})"});
-  EXPECT_THROW(client.DevicePoll("dc"), Error);
+  EXPECT_THROW(client.PollDeviceLogin("dc"), Error);
 }
 
 TEST_F(EndpointsTest, ServesAsTheFetcherAndPollerViews) {
@@ -240,7 +240,7 @@ TEST_F(EndpointsTest, ServesAsTheFetcherAndPollerViews) {
   Fetcher& fetcher = client;
   Poller& poller = client;
   EXPECT_THAT(fetcher.ListNamespaces("shop"), ElementsAre(Field(&Namespace::Name, "api")));
-  EXPECT_EQ(poller.DevicePoll("dc").Status, "pending");
+  EXPECT_EQ(poller.PollDeviceLogin("dc").Status, "pending");
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ class Command;
 // Checks the positional arguments of a command before its handler runs; throws vorn::Error.
 using ArgRule = std::function<void(const Command& command, const std::vector<std::string>& args)>;
 
-// "unknown command %q for %q" for any argument.
+// "unknown command <argument> for <command>", both quoted, for any argument.
 ArgRule NoArgs();
-// "accepts %d arg(s), received %d" unless there are exactly `n`.
+// "accepts <n> arg(s), received <count>" unless there are exactly `n`.
 ArgRule ExactArgs(int n);
-// "requires at least %d arg(s), only received %d" when there are fewer than `n`.
+// "requires at least <n> arg(s), only received <count>" when there are fewer than `n`.
 ArgRule MinimumNArgs(int n);
-// "accepts between %d and %d arg(s), received %d" outside [min, max].
+// "accepts between <min> and <max> arg(s), received <count>" outside [min, max].
 ArgRule RangeArgs(int min, int max);
 
 // One node of the command tree: what it is called, how it is described, which flags it takes and what it runs.

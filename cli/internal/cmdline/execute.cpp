@@ -23,7 +23,7 @@ Error UnknownCommandError(const Command& root, const std::string& word) {
   return Error(text);
 }
 
-// Whether Go's %#q would show `text` in back quotes: printable text without back quotes.
+// Whether `text` may be shown in back quotes: printable text without back quotes.
 bool CanBackquote(std::string_view text) {
   while (!text.empty()) {
     const util::Rune rune = util::DecodeRune(text);
@@ -36,7 +36,7 @@ bool CanBackquote(std::string_view text) {
   return true;
 }
 
-// The words as Go prints a list of texts with %#q: [`a` `b`].
+// The words in back quotes, blank-separated, in brackets: [`a` `b`].
 std::string BackquotedList(const std::vector<std::string>& words) {
   std::string list = "[";
   for (const std::string& word : words) {

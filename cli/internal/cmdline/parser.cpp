@@ -40,8 +40,8 @@ std::optional<size_t> FirstCommandWord(Command& command, const std::vector<std::
   return std::nullopt;
 }
 
-// A flag letter in single quotes, as Go's %q shows a byte: the character of the same number, escaped when it is
-// not printable.
+// A flag letter in single quotes: the character of the same number as the byte, escaped when it is not
+// printable.
 std::string QuoteLetter(char letter) {
   const auto code = static_cast<unsigned char>(letter);
   std::string utf8;

@@ -10,10 +10,10 @@ namespace vorn::config {
 
 ErrNotLoggedIn::ErrNotLoggedIn() : ErrorKind("not logged in (run `vorn login`)") {}
 
-std::string credentialsPath() { return util::VornHomePath("credentials"); }
+std::string CredentialsPath() { return util::VornHomePath("credentials"); }
 
 Credentials LoadCredentials() {
-  const std::string path = credentialsPath();
+  const std::string path = CredentialsPath();
   std::string text;
   try {
     text = util::ReadFile(path);
@@ -32,7 +32,7 @@ Credentials LoadCredentials() {
 }
 
 void SaveCredentials(const Credentials& credentials) {
-  const std::string path = credentialsPath();
+  const std::string path = CredentialsPath();
   util::MkdirAll(util::DirName(path), 0700);
   const util::OrderedJSON doc = {
       {"api_url", credentials.APIURL},

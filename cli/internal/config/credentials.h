@@ -22,7 +22,7 @@ class ErrNotLoggedIn : public ErrorKind<ErrNotLoggedIn> {
 };
 
 // ~/.vorn/credentials; throws when the home directory is unknown.
-std::string credentialsPath();
+std::string CredentialsPath();
 
 // Reads the stored login. A missing file is ErrNotLoggedIn; read and decoding failures pass through unchanged.
 // Nothing is validated here: an empty token only fails once a request is made.

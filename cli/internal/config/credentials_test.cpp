@@ -184,7 +184,7 @@ TEST_F(CredentialsTest, SpecialFileAtThePathFailsAtOnce) {
 
 TEST_F(CredentialsTest, UnknownHomeFailsBothWays) {
   ::unsetenv("HOME");
-  EXPECT_THROW(credentialsPath(), Error);
+  EXPECT_THROW(CredentialsPath(), Error);
   EXPECT_THROW(LoadCredentials(), Error);
   EXPECT_THROW(SaveCredentials({}), Error);
 }

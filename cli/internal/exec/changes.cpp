@@ -20,19 +20,19 @@ Value find(const EnvMap& map, const std::string& name) {
   return found == map.end() ? Value() : Value(found->second);
 }
 
-Entry entryOf(const SecretSet& set, const std::string& name) {
+Entry EntryOf(const SecretSet& set, const std::string& name) {
   return {find(set.secrets, name), set.overlay ? find(*set.overlay, name) : Value()};
 }
 
 bool present(const Entry& entry) { return entry.first || entry.second; }
 
-void collectNames(const SecretSet& set, std::set<std::string>& names) {
+void CollectNames(const SecretSet& set, std::set<std::string>& names) {
   for (const auto& entry : set.secrets) names.insert(entry.first);
   if (!set.overlay) return;
   for (const auto& entry : *set.overlay) names.insert(entry.first);
 }
 
-std::string printableName(const std::string& name) {
+std::string PrintableName(const std::string& name) {
   const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '-';
@@ -44,15 +44,15 @@ std::string printableName(const std::string& name) {
 
 std::string DescribeChanges(const SecretSet& before, const SecretSet& after) {
   std::set<std::string> names;
-  collectNames(before, names);
-  collectNames(after, names);
+  CollectNames(before, names);
+  CollectNames(after, names);
   std::string description;
   for (const std::string& name : names) {
-    const Entry was = entryOf(before, name);
-    const Entry is = entryOf(after, name);
+    const Entry was = EntryOf(before, name);
+    const Entry is = EntryOf(after, name);
     if (was == is) continue;
     const char* how = !present(was) ? " added" : !present(is) ? " removed" : " changed";
-    description += (description.empty() ? "" : ", ") + printableName(name) + how;
+    description += (description.empty() ? "" : ", ") + PrintableName(name) + how;
   }
   return description;
 }

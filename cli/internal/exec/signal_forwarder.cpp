@@ -48,7 +48,7 @@ extern "C" void forwardSignal(int signal, siginfo_t* info, void*) {
   errno = savedErrno;
 }
 
-bool isForwarded(int signal) {
+bool IsForwarded(int signal) {
   for (const int named : kForwardedSignals) {
     if (signal == named) return true;
   }
@@ -67,7 +67,7 @@ SignalForwarder::SignalForwarder() {
   sigemptyset(&forward.sa_mask);
   forward.sa_flags = SA_SIGINFO | SA_RESTART;
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (isForwarded(signal)) Install(signal, forward);
+    if (IsForwarded(signal)) Install(signal, forward);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -63,7 +63,7 @@ namespace {
 // Tells `events` when `child` has ended. The thread only waits; the watching thread reaps, so the pid stays
 // the child's while signals may still be sent to it.
 template <class Events>
-void noticeEnd(const std::shared_ptr<Events>& events, pid_t child, const std::string& command) {
+void NoticeEnd(const std::shared_ptr<Events>& events, pid_t child, const std::string& command) {
   StartDetached([events, child, command] {
     try {
       AwaitExit(child, command);
@@ -84,7 +84,7 @@ Supervisor::~Supervisor() = default;
 int Supervisor::Run(SecretSet initial, const EnvMap& env) {
   current_ = std::move(initial);
   forwarder_ = std::make_unique<SignalForwarder>();
-  startCommand(env);
+  StartCommand(env);
   if (hooks_.started) hooks_.started();
   Clock::time_point nextCheck = Clock::now() + (options_.checkAtStart ? Clock::duration() : options_.interval);
   for (;;) {
@@ -100,14 +100,14 @@ int Supervisor::Run(SecretSet initial, const EnvMap& env) {
     lock.unlock();
     if (outcome) {
       checking_ = false;
-      onChecked(*outcome);
+      OnChecked(*outcome);
       nextCheck = Clock::now() + (retryIn_.count() != 0 ? retryIn_ : options_.interval);
     } else if (!checking_) {
-      startCheck();
+      StartCheck();
     }
   }
   forwarder_.reset();  // before reaping, so that no signal can be passed on to a pid that was freed
-  return reapCommand();
+  return ReapCommand();
 }
 
 void Supervisor::AwaitCheck(std::chrono::milliseconds limit) {
@@ -116,13 +116,13 @@ void Supervisor::AwaitCheck(std::chrono::milliseconds limit) {
   events_->posted.wait_for(lock, limit, [&] { return events_->checked.has_value(); });
 }
 
-void Supervisor::startCommand(const EnvMap& env) {
+void Supervisor::StartCommand(const EnvMap& env) {
   child_ = StartChild(args_, env, *forwarder_, options_.child);
   forwarder_->Target(child_);
-  noticeEnd(events_, child_, args_.front());
+  NoticeEnd(events_, child_, args_.front());
 }
 
-void Supervisor::startCheck() {
+void Supervisor::StartCheck() {
   checking_ = true;
   StartDetached([events = events_, check = hooks_.check] {
     Outcome outcome;
@@ -135,7 +135,7 @@ void Supervisor::startCheck() {
   });
 }
 
-void Supervisor::onChecked(const Outcome& outcome) {
+void Supervisor::OnChecked(const Outcome& outcome) {
   if (!outcome.set) {
     if (retryIn_.count() == 0) hooks_.report("vorn: warning: " + outcome.error + "; keeping the running command\n");
     retryIn_ = retryIn_.count() == 0 ? std::max(options_.interval / 8, std::chrono::milliseconds(1))
@@ -147,10 +147,10 @@ void Supervisor::onChecked(const Outcome& outcome) {
     retryIn_ = {};
   }
   const std::string changes = DescribeChanges(current_, *outcome.set);
-  if (!changes.empty()) applyChange(*outcome.set, changes);
+  if (!changes.empty()) ApplyChange(*outcome.set, changes);
 }
 
-void Supervisor::applyChange(SecretSet next, const std::string& changes) {
+void Supervisor::ApplyChange(SecretSet next, const std::string& changes) {
   const std::string action = options_.signal ? "sending " + SignalName(*options_.signal) : "restarting";
   hooks_.report("vorn: secrets changed (" + changes + "); " + action + "\n");
   try {
@@ -164,26 +164,26 @@ void Supervisor::applyChange(SecretSet next, const std::string& changes) {
   if (options_.signal) {
     ::kill(child_, *options_.signal);
   } else {
-    restart();
+    Restart();
   }
 }
 
-void Supervisor::restart() {
+void Supervisor::Restart() {
   const unsigned arrivalsBefore = forwarder_->Arrivals();
   ::kill(child_, SIGTERM);
-  if (!awaitEnd(Clock::now() + options_.grace)) {
+  if (!AwaitEnd(Clock::now() + options_.grace)) {
     ::kill(child_, SIGKILL);
-    awaitEnd(std::nullopt);
+    AwaitEnd(std::nullopt);
   }
   // A signal for this process during the restart was meant to stop the command, not the old one only: the
   // command stays ended, and Run ends with its status.
   if (forwarder_->Arrivals() != arrivalsBefore) return;
   forwarder_->Untarget();  // what arrives from now on waits for the new command
-  reapCommand();
-  startCommand(hooks_.environment(current_));
+  ReapCommand();
+  StartCommand(hooks_.environment(current_));
 }
 
-bool Supervisor::awaitEnd(std::optional<Clock::time_point> deadline) {
+bool Supervisor::AwaitEnd(std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(events_->mutex);
   const auto ended = [&] { return events_->ended.count(child_) != 0; };
   if (!deadline) {
@@ -193,7 +193,7 @@ bool Supervisor::awaitEnd(std::optional<Clock::time_point> deadline) {
   return events_->posted.wait_until(lock, *deadline, ended);
 }
 
-int Supervisor::reapCommand() {
+int Supervisor::ReapCommand() {
   {
     const std::lock_guard lock(events_->mutex);
     events_->ended.erase(child_);  // its pid may come back for a later command

@@ -71,14 +71,14 @@ class Supervisor {
   struct Events;
   struct Outcome;
 
-  void startCommand(const EnvMap& env);
-  void startCheck();
-  void onChecked(const Outcome& outcome);
-  void applyChange(SecretSet next, const std::string& changes);
-  void restart();
+  void StartCommand(const EnvMap& env);
+  void StartCheck();
+  void OnChecked(const Outcome& outcome);
+  void ApplyChange(SecretSet next, const std::string& changes);
+  void Restart();
   // Whether the command ended before `deadline` (absent: no limit).
-  bool awaitEnd(std::optional<std::chrono::steady_clock::time_point> deadline);
-  int reapCommand();
+  bool AwaitEnd(std::optional<std::chrono::steady_clock::time_point> deadline);
+  int ReapCommand();
 
   std::vector<std::string> args_;
   WatchOptions options_;

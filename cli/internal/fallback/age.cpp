@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<std::pair<char, std::int64_t>, 4> kUnits = {{{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}}};
 constexpr std::int64_t kLongest = 100LL * 365 * 86400;
 
-std::optional<std::int64_t> unitSeconds(char unit) {
+std::optional<std::int64_t> UnitSeconds(char unit) {
   for (const auto& [name, seconds] : kUnits) {
     if (name == unit) return seconds;
   }
@@ -29,7 +29,7 @@ std::optional<std::int64_t> ParseDuration(std::string_view text) {
       if (number > kLongest) return std::nullopt;
     }
     if (digits == 0 || digits == text.size()) return std::nullopt;
-    const std::optional<std::int64_t> unit = unitSeconds(text[digits]);
+    const std::optional<std::int64_t> unit = UnitSeconds(text[digits]);
     if (!unit || number > kLongest / *unit) return std::nullopt;
     total += number * *unit;
     if (total > kLongest) return std::nullopt;

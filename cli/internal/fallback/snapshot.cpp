@@ -29,7 +29,7 @@ constexpr std::size_t kHeaderSize = kMagic.size() + 5 + kSaltSize + kNonceSize +
 // Far above what a scope's secrets fill; a larger file is no file of ours, and is refused before it is read.
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{64} << 20;
 
-void requireAtMostMaxFileSize(std::uint64_t size) {
+void RequireAtMostMaxFileSize(std::uint64_t size) {
   if (size > kMaxFileSize) throw Error("the file is damaged (larger than 64 MiB)");
 }
 
@@ -53,7 +53,7 @@ struct Header {
 };
 
 // scrypt's memory use in bytes, as OpenSSL counts it.
-std::uint64_t kdfMemory(const KdfCost& cost) {
+std::uint64_t KdfMemory(const KdfCost& cost) {
   return 128ull * cost.r * ((std::uint64_t{1} << cost.log2N) + 2 + cost.p);
 }
 
@@ -61,7 +61,7 @@ KdfCost costFor(KeySource source) { return source == KeySource::kPassphrase ? kP
 
 // The header at the start of `sealed`, which must hold one at least. Only the cost vorn writes for the key source
 // is accepted: any other would be a hostile file asking for seconds of work or all memory before it is refused.
-Header decodeHeader(std::string_view sealed) {
+Header DecodeHeader(std::string_view sealed) {
   if (!sealed.starts_with(kMagic)) throw Error("not a vorn fallback file");
   if (sealed.size() < kHeaderSize) throw Error("the file is truncated");
   const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(sealed[at]); };
@@ -77,24 +77,24 @@ Header decodeHeader(std::string_view sealed) {
   for (unsigned char& b : h.salt) b = byte(at++);
   for (unsigned char& b : h.nonce) b = byte(at++);
   for (int i = 0; i < 8; ++i) h.length = (h.length << 8) | byte(at++);
-  requireAtMostMaxFileSize(h.length);
+  RequireAtMostMaxFileSize(h.length);
   return h;
 }
 
 // Throws unless a file of `size` bytes holds exactly the record that `h` announces.
-void checkSize(const Header& h, std::uint64_t size) {
-  requireAtMostMaxFileSize(size);
+void CheckSize(const Header& h, std::uint64_t size) {
+  RequireAtMostMaxFileSize(size);
   const std::uint64_t announced = kHeaderSize + h.length + kTagSize;
   if (size < announced) throw Error("the file is truncated");
   if (size > announced) throw Error("the file is damaged (unexpected bytes at its end)");
 }
 
 // The file's bytes, no more than its header announces: the header is read and checked first.
-std::string readSealed(const std::string& path) {
+std::string ReadSealed(const std::string& path) {
   const util::OpenedFile file = util::OpenForReading(path);
-  requireAtMostMaxFileSize(file.size);
+  RequireAtMostMaxFileSize(file.size);
   std::string sealed = util::ReadAtMost(file.fd, path, kHeaderSize);
-  const Header h = decodeHeader(sealed);
+  const Header h = DecodeHeader(sealed);
   // One byte more than announced shows a file longer than its header says.
   sealed += util::ReadAtMost(file.fd, path, h.length + kTagSize + 1);
   return sealed;
@@ -106,7 +106,7 @@ class Key {
   Key(const KeyMaterial& material, const Header& h) {
     if (material.secret.empty()) throw Error("no key: VORN_FALLBACK_PASSPHRASE and the bearer token are both empty");
     if (EVP_PBE_scrypt(material.secret.data(), material.secret.size(), h.salt.data(), h.salt.size(),
-                       std::uint64_t{1} << h.cost.log2N, h.cost.r, h.cost.p, kdfMemory(h.cost) + (1 << 20),
+                       std::uint64_t{1} << h.cost.log2N, h.cost.r, h.cost.p, KdfMemory(h.cost) + (1 << 20),
                        bytes_.data(), bytes_.size()) != 1) {
       throw Error("key derivation failed");
     }
@@ -122,7 +122,7 @@ class Key {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherContext newContext(bool encrypt, const Key& key, const Header& h, const std::string& aad) {
+CipherContext NewContext(bool encrypt, const Key& key, const Header& h, const std::string& aad) {
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int ignored = 0;
   if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.Data(), h.nonce.data(), encrypt) != 1 ||
@@ -134,14 +134,14 @@ CipherContext newContext(bool encrypt, const Key& key, const Header& h, const st
 }
 
 // GCM's final step writes no bytes, but OpenSSL still wants somewhere it could.
-bool cipherFinal(EVP_CIPHER_CTX* ctx) {
+bool CipherFinal(EVP_CIPHER_CTX* ctx) {
   std::array<unsigned char, 32> none{};
   int written = 0;
   return EVP_CipherFinal_ex(ctx, none.data(), &written) == 1;
 }
 
 // One pass of `ctx` over `in`; the result has the same length (GCM is a stream mode).
-bool cipherUpdate(EVP_CIPHER_CTX* ctx, std::string_view in, std::string& out) {
+bool CipherUpdate(EVP_CIPHER_CTX* ctx, std::string_view in, std::string& out) {
   out.resize(in.size());
   int written = 0;
   return in.empty() ||
@@ -150,7 +150,7 @@ bool cipherUpdate(EVP_CIPHER_CTX* ctx, std::string_view in, std::string& out) {
                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) == 1);
 }
 
-std::string encodeRecord(const Snapshot& s) {
+std::string EncodeRecord(const Snapshot& s) {
   util::OrderedJSON secrets = util::OrderedJSON::object();
   for (const auto& [name, value] : s.secrets) secrets[name] = value;
   return util::DumpJSON({{"project", s.scope.project},
@@ -160,7 +160,7 @@ std::string encodeRecord(const Snapshot& s) {
                          {"secrets", std::move(secrets)}});
 }
 
-Snapshot decodeRecord(const std::string& record) {
+Snapshot DecodeRecord(const std::string& record) {
   try {
     const util::JSON doc = util::ParseJSON(record);
     util::RequireObject(doc, "fallback record");
@@ -172,7 +172,7 @@ Snapshot decodeRecord(const std::string& record) {
   }
 }
 
-std::string wrongKeyText(KeySource source) {
+std::string WrongKeyText(KeySource source) {
   return source == KeySource::kPassphrase
              ? "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered"
              : "the bearer token is not the one the file was written with (set VORN_FALLBACK_PASSPHRASE to keep "
@@ -182,17 +182,17 @@ std::string wrongKeyText(KeySource source) {
 }  // namespace
 
 std::string Seal(const Snapshot& snapshot, const KeyMaterial& key) {
-  const std::string record = encodeRecord(snapshot);
+  const std::string record = EncodeRecord(snapshot);
   if (record.size() > kMaxFileSize - kHeaderSize - kTagSize) throw Error("the secrets are larger than 64 MiB");
   Header h{key.source, costFor(key.source), {}, {}, record.size()};
   if (RAND_bytes(h.salt.data(), h.salt.size()) != 1 || RAND_bytes(h.nonce.data(), h.nonce.size()) != 1) {
     throw Error("no random bytes for the fallback file");
   }
   std::string sealed = h.Encode();
-  const CipherContext ctx = newContext(true, Key(key, h), h, sealed);
+  const CipherContext ctx = NewContext(true, Key(key, h), h, sealed);
   std::string ciphertext;
   std::array<unsigned char, kTagSize> tag{};
-  if (!cipherUpdate(ctx.get(), record, ciphertext) || !cipherFinal(ctx.get()) ||
+  if (!CipherUpdate(ctx.get(), record, ciphertext) || !CipherFinal(ctx.get()) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) != 1) {
     throw Error("encryption failed");
   }
@@ -202,23 +202,23 @@ std::string Seal(const Snapshot& snapshot, const KeyMaterial& key) {
 }
 
 Snapshot Open(std::string_view sealed, const KeyMaterial& key) {
-  const Header h = decodeHeader(sealed);
-  checkSize(h, sealed.size());
+  const Header h = DecodeHeader(sealed);
+  CheckSize(h, sealed.size());
   if (h.source != key.source) {
     throw Error(h.source == KeySource::kPassphrase
                     ? "the file was written with VORN_FALLBACK_PASSPHRASE, which is not set"
                     : "the file was written with the bearer token, not with VORN_FALLBACK_PASSPHRASE");
   }
   const std::string header(sealed.substr(0, kHeaderSize));
-  const CipherContext ctx = newContext(false, Key(key, h), h, header);
+  const CipherContext ctx = NewContext(false, Key(key, h), h, header);
   std::string tag(sealed.substr(sealed.size() - kTagSize));
   std::string record;
-  if (!cipherUpdate(ctx.get(), sealed.substr(kHeaderSize, h.length), record) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 || !cipherFinal(ctx.get())) {
+  if (!CipherUpdate(ctx.get(), sealed.substr(kHeaderSize, h.length), record) ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 || !CipherFinal(ctx.get())) {
     OPENSSL_cleanse(record.data(), record.size());
-    throw Error(wrongKeyText(h.source));
+    throw Error(WrongKeyText(h.source));
   }
-  return decodeRecord(record);
+  return DecodeRecord(record);
 }
 
 void Write(const std::string& path, const Snapshot& snapshot, const KeyMaterial& key) {
@@ -228,6 +228,6 @@ void Write(const std::string& path, const Snapshot& snapshot, const KeyMaterial&
   file.Commit();
 }
 
-Snapshot Read(const std::string& path, const KeyMaterial& key) { return Open(readSealed(path), key); }
+Snapshot Read(const std::string& path, const KeyMaterial& key) { return Open(ReadSealed(path), key); }
 
 }  // namespace vorn::fallback

@@ -31,7 +31,7 @@ const Snapshot kSnapshot{{"shop", "dev", "api"},
                           {"UNICODE", "h\u00e9llo \u2028 \U0001F600"},
                           {"QUOTES", "'\"$HOME\\n"}}};
 
-std::string openError(std::string_view sealed, const KeyMaterial& key) {
+std::string OpenError(std::string_view sealed, const KeyMaterial& key) {
   try {
     Open(sealed, key);
     return "(opened)";
@@ -58,14 +58,14 @@ TEST(Snapshot, RoundTripsUnderEitherKeyAndHidesEverything) {
 TEST(Snapshot, TheWrongKeyNamesWhatToCheck) {
   const std::string byPassphrase = Seal(kSnapshot, kPassphrase);
   const std::string byToken = Seal(kSnapshot, kToken);
-  EXPECT_EQ(openError(byPassphrase, {KeySource::kPassphrase, "wrong"}),
+  EXPECT_EQ(OpenError(byPassphrase, {KeySource::kPassphrase, "wrong"}),
             "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered");
-  EXPECT_THAT(openError(byToken, {KeySource::kBearerToken, "tok-other"}),
+  EXPECT_THAT(OpenError(byToken, {KeySource::kBearerToken, "tok-other"}),
               HasSubstr("the bearer token is not the one the file was written with"));
-  EXPECT_EQ(openError(byPassphrase, kToken), "the file was written with VORN_FALLBACK_PASSPHRASE, which is not set");
-  EXPECT_EQ(openError(byToken, kPassphrase),
+  EXPECT_EQ(OpenError(byPassphrase, kToken), "the file was written with VORN_FALLBACK_PASSPHRASE, which is not set");
+  EXPECT_EQ(OpenError(byToken, kPassphrase),
             "the file was written with the bearer token, not with VORN_FALLBACK_PASSPHRASE");
-  EXPECT_EQ(openError(byToken, {KeySource::kBearerToken, ""}),
+  EXPECT_EQ(OpenError(byToken, {KeySource::kBearerToken, ""}),
             "no key: VORN_FALLBACK_PASSPHRASE and the bearer token are both empty");
 }
 
@@ -75,7 +75,7 @@ TEST(Snapshot, EveryChangedByteIsRefused) {
     for (const unsigned char flip : {0x01, 0x80}) {
       std::string altered = sealed;
       altered[at] = static_cast<char>(altered[at] ^ flip);
-      EXPECT_NE(openError(altered, kToken), "(opened)") << "byte " << at;
+      EXPECT_NE(OpenError(altered, kToken), "(opened)") << "byte " << at;
     }
   }
 }
@@ -92,7 +92,7 @@ TEST(Snapshot, CutOrLengthenedFilesAreNamedSo) {
       {sealed + "x", "the file is damaged (unexpected bytes at its end)"},
       {"VORNFB\x02" + sealed.substr(7), "unknown fallback file format 2"},
   };
-  for (const auto& [file, want] : cases) EXPECT_EQ(openError(file, kPassphrase), want) << file.size();
+  for (const auto& [file, want] : cases) EXPECT_EQ(OpenError(file, kPassphrase), want) << file.size();
 }
 
 // A forged cost is refused before the key derivation it asks for: a larger one could take seconds of CPU or all
@@ -109,13 +109,13 @@ TEST(Snapshot, ACostOtherThanTheOneVornWritesIsRefusedBeforeAnyDerivation) {
     for (const auto& [at, value] : forged) {
       std::string sealed = original;
       sealed[at] = static_cast<char>(value);
-      EXPECT_EQ(openError(sealed, key), "the file is damaged (bad header)") << at << "=" << int{value};
+      EXPECT_EQ(OpenError(sealed, key), "the file is damaged (bad header)") << at << "=" << int{value};
     }
   }
   // The passphrase's cost under the token is forged as well.
   std::string sealed = Seal(kSnapshot, kToken);
   sealed[kLog2N] = static_cast<char>(kPassphraseCost.log2N);
-  EXPECT_EQ(openError(sealed, kToken), "the file is damaged (bad header)");
+  EXPECT_EQ(OpenError(sealed, kToken), "the file is damaged (bad header)");
 }
 
 // The file is read no further than its header allows: a file over 64 MiB, one whose header announces more, and one

@@ -22,10 +22,10 @@ constexpr std::size_t kMaxToken = std::size_t{64} << 10;
 std::string FetchIDToken(const std::string& audience) {
   const std::string host = util::Getenv("GCE_METADATA_HOST");
   const std::string base = "http://" + (host.empty() ? std::string(kDefaultMetadataHost) : host);
-  return fetchIDTokenFrom(base, audience);
+  return FetchIDTokenFrom(base, audience);
 }
 
-std::string fetchIDTokenFrom(const std::string& base, const std::string& audience) {
+std::string FetchIDTokenFrom(const std::string& base, const std::string& audience) {
   client::HttpRequest request;
   // Query keys in sorted order: audience, then format.
   request.url = base + "/computeMetadata/v1/instance/service-accounts/default/identity?audience=" +

@@ -12,6 +12,6 @@ std::string FetchIDToken(const std::string& audience);
 // The same request against an explicit base URL ("http://host:port"). Transport failures and the 5-second
 // time-out come as client::TransportError; any status but 200 as "metadata server: <status>"; a token over 64 KiB
 // as "metadata server: identity token larger than the limit of 64 KiB".
-std::string fetchIDTokenFrom(const std::string& base, const std::string& audience);
+std::string FetchIDTokenFrom(const std::string& base, const std::string& audience);
 
 }  // namespace vorn::gcp

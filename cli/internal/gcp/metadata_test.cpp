@@ -39,7 +39,7 @@ TEST(FetchIDToken, AsksTheHostFromTheEnvironmentForTheAudience) {
 TEST(FetchIDToken, AudienceIsFormEncoded) {
   FakeServer server;
   server.On("GET", kIdentityPath, Reply(200, "t"));
-  fetchIDTokenFrom(server.BaseURL(), "http://h:8080/a b?c=d&e+f");
+  FetchIDTokenFrom(server.BaseURL(), "http://h:8080/a b?c=d&e+f");
   EXPECT_EQ(server.LastRequest().query, "audience=http%3A%2F%2Fh%3A8080%2Fa+b%3Fc%3Dd%26e%2Bf&format=full");
 }
 
@@ -47,7 +47,7 @@ TEST(FetchIDToken, BodyIsTheTokenByteForByte) {
   FakeServer server;
   for (const std::string& body : {std::string("tok\n"), std::string(""), std::string(" \r\n tok \x01\xff", 9)}) {
     server.On("GET", kIdentityPath, Reply(200, body));
-    EXPECT_EQ(fetchIDTokenFrom(server.BaseURL(), "aud/"), body);
+    EXPECT_EQ(FetchIDTokenFrom(server.BaseURL(), "aud/"), body);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(FetchIDToken, OtherStatusesAreErrors) {
   for (int status : {404, 500, 201, 302}) {
     server.On("GET", kIdentityPath, Reply(status, "not a token"));
     try {
-      fetchIDTokenFrom(server.BaseURL(), "aud/");
+      FetchIDTokenFrom(server.BaseURL(), "aud/");
       ADD_FAILURE() << "no error for " << status;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), "metadata server: " + std::to_string(status));
@@ -68,11 +68,11 @@ TEST(FetchIDToken, TokensOver64KiBAreRefused) {
   FakeServer server;
   const std::string largest(64 << 10, 't');
   server.On("GET", kIdentityPath, Reply(200, largest));
-  EXPECT_EQ(fetchIDTokenFrom(server.BaseURL(), "aud/"), largest);
+  EXPECT_EQ(FetchIDTokenFrom(server.BaseURL(), "aud/"), largest);
   for (const Reply& flood : {Reply(200, largest + "t"), Reply::Endless(200, "", "token")}) {
     server.On("GET", kIdentityPath, flood);
     try {
-      fetchIDTokenFrom(server.BaseURL(), "aud/");
+      FetchIDTokenFrom(server.BaseURL(), "aud/");
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), "metadata server: identity token larger than the limit of 64 KiB");
@@ -86,14 +86,14 @@ TEST(FetchIDToken, RefusedConnectionIsATransportError) {
     FakeServer gone;
     base = gone.BaseURL();
   }
-  EXPECT_THROW(fetchIDTokenFrom(base, "aud/"), client::TransportError);
+  EXPECT_THROW(FetchIDTokenFrom(base, "aud/"), client::TransportError);
 }
 
 TEST(FetchIDToken, ServerThatNeverAnswersTimesOut) {
   FakeServer server;
   server.On("GET", kIdentityPath, Reply(200, "late", {}, std::chrono::minutes(2)));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(fetchIDTokenFrom(server.BaseURL(), "aud/"), client::TransportError);
+  EXPECT_THROW(FetchIDTokenFrom(server.BaseURL(), "aud/"), client::TransportError);
   // Not a speed check: a far larger bound only shows that the 5-second limit, not some other, ended it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }

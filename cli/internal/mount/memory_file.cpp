@@ -18,7 +18,7 @@
 namespace vorn::mount {
 namespace {
 
-render::Format formatFromExtension(std::string_view path) {
+render::Format FormatFromExtension(std::string_view path) {
   const std::string base = util::BaseName(path);
   const size_t dot = base.rfind('.');
   const std::string_view extension = dot == std::string::npos ? "" : std::string_view(base).substr(dot + 1);
@@ -28,12 +28,12 @@ render::Format formatFromExtension(std::string_view path) {
   return render::Format::kDotenv;
 }
 
-Error notAvailable(const std::string& why) {
+Error NotAvailable(const std::string& why) {
   return Error("mount is not available on this system (it needs memfd_create and /proc): " + why);
 }
 
 // The pid of a link "/proc/<pid>/fd/<n>", as MemoryFile writes them; nothing for any other link text.
-std::optional<pid_t> memoryFileOwner(std::string_view target) {
+std::optional<pid_t> MemoryFileOwner(std::string_view target) {
   constexpr std::string_view kProc = "/proc/";
   if (!target.starts_with(kProc)) return std::nullopt;
   target.remove_prefix(kProc.size());
@@ -47,7 +47,7 @@ std::optional<pid_t> memoryFileOwner(std::string_view target) {
   return pid;
 }
 
-std::optional<std::string> readLink(const util::FolderInRoot& folder, const std::string& name) {
+std::optional<std::string> ReadLink(const util::FolderInRoot& folder, const std::string& name) {
   std::vector<char> buffer(256);
   const ssize_t n = ::readlinkat(folder.Fd(), name.c_str(), buffer.data(), buffer.size());
   if (n < 0 || static_cast<size_t>(n) == buffer.size()) return std::nullopt;  // longer than any link of ours
@@ -55,14 +55,14 @@ std::optional<std::string> readLink(const util::FolderInRoot& folder, const std:
 }
 
 // A link that an earlier vorn left when it was killed: its target names a process that has gone.
-bool leftByACrash(const util::FolderInRoot& folder, const std::string& name) {
-  const std::optional<std::string> target = readLink(folder, name);
-  const std::optional<pid_t> owner = target ? memoryFileOwner(*target) : std::nullopt;
+bool LeftByACrash(const util::FolderInRoot& folder, const std::string& name) {
+  const std::optional<std::string> target = ReadLink(folder, name);
+  const std::optional<pid_t> owner = target ? MemoryFileOwner(*target) : std::nullopt;
   return owner && *owner != ::getpid() && ::kill(*owner, 0) != 0 && errno == ESRCH;
 }
 
 // The folder of `path`, opened by the walk that fetch's writes take, which no link leads out of `root`.
-util::FolderInRoot openFolder(const std::string& root, const std::string& path) {
+util::FolderInRoot OpenFolder(const std::string& root, const std::string& path) {
   const std::string folder = util::DirName(util::AbsPath(path));
   try {
     return util::FolderInRoot(root, folder);
@@ -73,13 +73,13 @@ util::FolderInRoot openFolder(const std::string& root, const std::string& path) 
 }
 
 // Makes sure nothing at `name` would be replaced.
-void requireFreePlace(const util::FolderInRoot& folder, const std::string& name) {
+void RequireFreePlace(const util::FolderInRoot& folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
     throw SystemError("lstat", util::JoinPath(folder.Path(), name), errno);
   }
-  if (S_ISLNK(st.st_mode) && leftByACrash(folder, name)) {
+  if (S_ISLNK(st.st_mode) && LeftByACrash(folder, name)) {
     if (::unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
       throw SystemError("remove stale link", util::JoinPath(folder.Path(), name), errno);
     }
@@ -88,7 +88,7 @@ void requireFreePlace(const util::FolderInRoot& folder, const std::string& name)
   throw Error("it already exists, and vorn never replaces a file");
 }
 
-void writeAll(int fd, std::string_view content) {
+void WriteAll(int fd, std::string_view content) {
   for (off_t offset = 0; !content.empty();) {
     const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
     if (n < 0) {
@@ -100,8 +100,8 @@ void writeAll(int fd, std::string_view content) {
   }
 }
 
-void replaceContent(int fd, std::string_view content) {
-  writeAll(fd, content);
+void ReplaceContent(int fd, std::string_view content) {
+  WriteAll(fd, content);
   if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) throw SystemError("truncate", "memory file", errno);
 }
 
@@ -111,7 +111,7 @@ MountPoint ParseMountPoint(std::string_view text) {
   const size_t colon = text.rfind(':');
   const std::string_view path = text.substr(0, colon);
   if (path.empty()) throw Error("invalid --mount " + util::Quote(text) + ": no path");
-  if (colon == std::string_view::npos) return {std::string(path), formatFromExtension(path)};
+  if (colon == std::string_view::npos) return {std::string(path), FormatFromExtension(path)};
   const std::string_view name = text.substr(colon + 1);
   if (const std::optional<render::Format> format = render::ParseFormat(name)) return {std::string(path), *format};
   throw Error("invalid --mount " + util::Quote(text) + ": unknown format " + util::Quote(name) +
@@ -120,17 +120,17 @@ MountPoint ParseMountPoint(std::string_view text) {
 
 MemoryFile::MemoryFile(const std::string& root, std::string path, std::string_view content)
     : path_(std::move(path)),
-      folder_(Wrapped("--mount " + path_, [&] { return openFolder(root, path_); })),
+      folder_(Wrapped("--mount " + path_, [&] { return OpenFolder(root, path_); })),
       name_(util::BaseName(path_)) {
   Wrapped("--mount " + path_, [&] {
-    requireFreePlace(folder_, name_);
+    RequireFreePlace(folder_, name_);
     memory_ = util::UniqueFd(::memfd_create("vorn-mount", MFD_CLOEXEC));
-    if (memory_.get() < 0) throw notAvailable("memfd_create: " + ErrnoText(errno));
+    if (memory_.get() < 0) throw NotAvailable("memfd_create: " + ErrnoText(errno));
     if (::fchmod(memory_.get(), 0400) != 0) throw SystemError("chmod", "memory file", errno);
-    replaceContent(memory_.get(), content);
+    ReplaceContent(memory_.get(), content);
     target_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(memory_.get());
     struct stat st {};
-    if (::stat(target_.c_str(), &st) != 0) throw notAvailable(target_ + ": " + ErrnoText(errno));
+    if (::stat(target_.c_str(), &st) != 0) throw NotAvailable(target_ + ": " + ErrnoText(errno));
     if (::symlinkat(target_.c_str(), folder_.Fd(), name_.c_str()) != 0) {
       if (errno == EEXIST) throw Error("it already exists, and vorn never replaces a file");
       throw SystemError("symlink", path_, errno);
@@ -140,11 +140,11 @@ MemoryFile::MemoryFile(const std::string& root, std::string path, std::string_vi
 
 MemoryFile::~MemoryFile() {
   // Only our own link: whatever someone put there since stays.
-  if (readLink(folder_, name_) == target_) ::unlinkat(folder_.Fd(), name_.c_str(), 0);
+  if (ReadLink(folder_, name_) == target_) ::unlinkat(folder_.Fd(), name_.c_str(), 0);
 }
 
 void MemoryFile::Rewrite(std::string_view content) {
-  Wrapped("--mount " + path_, [&] { replaceContent(memory_.get(), content); });
+  Wrapped("--mount " + path_, [&] { ReplaceContent(memory_.get(), content); });
 }
 
 }  // namespace vorn::mount

@@ -47,7 +47,7 @@ TEST(ParseMountPoint, FormatNamedOrFromTheExtension) {
   test::ExpectOneLineError([] { ParseMountPoint(""); }, "invalid --mount \"\": no path");
 }
 
-std::string readAt(int fd, off_t offset, size_t size) {
+std::string ReadAt(int fd, off_t offset, size_t size) {
   std::string text(size, '\0');
   const ssize_t n = ::pread(fd, text.data(), size, offset);
   text.resize(n < 0 ? 0 : static_cast<size_t>(n));
@@ -70,13 +70,13 @@ TEST(MemoryFile, ARegularFileThatReadersOpenAsOftenAsTheyLikeAndThatGoesAwayWith
   EXPECT_EQ(test::ReadText(path), "A=1\nB=2\n");  // a second reader finds it whole, unlike a pipe
   const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  EXPECT_EQ(readAt(reader, 4, 3), "B=2");
+  EXPECT_EQ(ReadAt(reader, 4, 3), "B=2");
   if (::geteuid() != 0) {  // root may write anyway
     EXPECT_LT(::open(path.c_str(), O_WRONLY | O_CLOEXEC), 0) << "writable";
   }
 
   file->Rewrite("A=changed\n");  // in place: an open reader sees the new text too
-  EXPECT_EQ(readAt(reader, 0, 100), "A=changed\n");
+  EXPECT_EQ(ReadAt(reader, 0, 100), "A=changed\n");
   EXPECT_EQ(test::ReadText(path), "A=changed\n");
   ::close(reader);
 
@@ -85,7 +85,7 @@ TEST(MemoryFile, ARegularFileThatReadersOpenAsOftenAsTheyLikeAndThatGoesAwayWith
 }
 
 // The pid of a process that has ended and been reaped.
-pid_t goneProcess() {
+pid_t GoneProcess() {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
   int status = 0;
@@ -126,7 +126,7 @@ TEST(MemoryFile, NothingThereIsReplacedButTheLinkACrashLeft) {
   EXPECT_TRUE(fs::is_empty(outside.Path()));
 
   const std::string stale = dir.Join("stale.env");
-  fs::create_symlink("/proc/" + std::to_string(goneProcess()) + "/fd/3", stale);
+  fs::create_symlink("/proc/" + std::to_string(GoneProcess()) + "/fd/3", stale);
   {
     MemoryFile file(dir.Path(), stale, "A=1\n");
     EXPECT_EQ(test::ReadText(stale), "A=1\n");

@@ -20,12 +20,12 @@ struct CacheFile {
 };
 
 // A slug that cannot be one file name gets no cache file at all (a NUL would silently cut the name short).
-bool hasOwnFile(const std::string& project) {
+bool HasOwnFile(const std::string& project) {
   return project.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
 // The file's record, or nothing when it is missing, unreadable or not the record (a half-written file included).
-std::optional<CacheFile> readCache(const std::string& path) {
+std::optional<CacheFile> ReadCache(const std::string& path) {
   try {
     const util::JSON doc = util::ParseJSON(util::ReadFile(path));
     util::RequireObject(doc, "cacheFile");
@@ -38,19 +38,19 @@ std::optional<CacheFile> readCache(const std::string& path) {
 
 // Fresh means at most kFreshSeconds old; a stamp from the future counts as fresh. Written without forming
 // now - FetchedAt so that an absurd stamp cannot overflow.
-std::optional<std::vector<client::Namespace>> readFresh(const std::string& path, std::int64_t now) {
-  std::optional<CacheFile> cache = readCache(path);
+std::optional<std::vector<client::Namespace>> ReadFresh(const std::string& path, std::int64_t now) {
+  std::optional<CacheFile> cache = ReadCache(path);
   if (!cache || cache->FetchedAt < now - kFreshSeconds) return std::nullopt;
   return std::move(cache->Namespaces);
 }
 
-std::optional<std::vector<client::Namespace>> readAny(const std::string& path) {
-  std::optional<CacheFile> cache = readCache(path);
+std::optional<std::vector<client::Namespace>> ReadAny(const std::string& path) {
+  std::optional<CacheFile> cache = ReadCache(path);
   if (!cache) return std::nullopt;
   return std::move(cache->Namespaces);
 }
 
-void writeCache(const std::string& path, const std::vector<client::Namespace>& namespaces, std::int64_t now) {
+void WriteCache(const std::string& path, const std::vector<client::Namespace>& namespaces, std::int64_t now) {
   util::MkdirAll(util::DirName(path), 0700);
   util::OrderedJSON list = util::OrderedJSON::array();
   for (const client::Namespace& ns : namespaces) {
@@ -62,28 +62,28 @@ void writeCache(const std::string& path, const std::vector<client::Namespace>& n
 
 }  // namespace
 
-std::string cachePath(const std::string& project) {
+std::string CachePath(const std::string& project) {
   return util::VornHomePath("cache/namespaces-" + project + ".json");
 }
 
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
                                          const util::LineSink& warn, const util::Clock& now) {
-  if (!hasOwnFile(project)) return fetcher.ListNamespaces(project);
+  if (!HasOwnFile(project)) return fetcher.ListNamespaces(project);
 
-  const std::string path = cachePath(project);
-  if (auto fresh = readFresh(path, now())) return std::move(*fresh);
+  const std::string path = CachePath(project);
+  if (auto fresh = ReadFresh(path, now())) return std::move(*fresh);
 
   std::vector<client::Namespace> namespaces;
   try {
     namespaces = fetcher.ListNamespaces(project);
   } catch (const Error& err) {
-    auto stale = readAny(path);
+    auto stale = ReadAny(path);
     if (!stale) throw;
     warn("warning: using stale namespace cache (" + std::string(err.what()) + ")\n");
     return std::move(*stale);
   }
   try {
-    writeCache(path, namespaces, now());
+    WriteCache(path, namespaces, now());
   } catch (const Error&) {
     // A cache that cannot be written never fails the command.
   }

@@ -17,6 +17,6 @@ std::vector<client::Namespace> LoadCached(const std::string& project, client::Fe
                                          const util::LineSink& warn, const util::Clock& now = util::NowUnix);
 
 // ~/.vorn/cache/namespaces-<project>.json; throws when the home directory is unknown.
-std::string cachePath(const std::string& project);
+std::string CachePath(const std::string& project);
 
 }  // namespace vorn::ns

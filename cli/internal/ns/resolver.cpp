@@ -12,7 +12,7 @@ namespace {
 std::string_view trimmedGlob(const client::Namespace& ns) { return util::TrimSpace(ns.PathGlob); }
 
 // The glob less one trailing "/**": the folder it stands for.
-std::string_view folderPrefix(std::string_view glob) {
+std::string_view FolderPrefix(std::string_view glob) {
   if (glob.size() >= 3 && glob.ends_with("/**")) glob.remove_suffix(3);
   return glob;
 }
@@ -21,7 +21,7 @@ bool covers(std::string_view prefix, std::string_view rel) {
   return rel == prefix || (rel.starts_with(prefix) && rel.size() > prefix.size() && rel[prefix.size()] == '/');
 }
 
-bool hasDotDotElement(std::string_view path) {
+bool HasDotDotElement(std::string_view path) {
   while (true) {
     const size_t slash = path.find('/');
     if (path.substr(0, slash) == "..") return true;
@@ -31,7 +31,7 @@ bool hasDotDotElement(std::string_view path) {
 }
 
 // C0, DEL and C1: a NUL would cut the path short at the system call, the others make a folder nobody meant.
-bool hasControlCharacter(std::string_view text) {
+bool HasControlCharacter(std::string_view text) {
   while (!text.empty()) {
     const util::Rune r = util::DecodeRune(text);
     if (r.value < 0x20 || (r.value >= 0x7F && r.value <= 0x9F)) return true;
@@ -40,9 +40,9 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
-bool isCleanFolder(std::string_view folder) {
-  return !folder.empty() && folder.find_first_of("*?[") == std::string_view::npos && !hasDotDotElement(folder) &&
-         !hasControlCharacter(folder);
+bool IsCleanFolder(std::string_view folder) {
+  return !folder.empty() && folder.find_first_of("*?[") == std::string_view::npos && !HasDotDotElement(folder) &&
+         !HasControlCharacter(folder);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ std::string Resolve(const std::string& repo_root, const std::string& cwd,
   size_t best_length = 0;  // empty globs never match, so any match beats this
   for (const client::Namespace& ns : namespaces) {
     const std::string_view glob = trimmedGlob(ns);
-    if (glob.empty() || !covers(folderPrefix(glob), *rel)) continue;
+    if (glob.empty() || !covers(FolderPrefix(glob), *rel)) continue;
     // The glob's own length counts, "/**" included, so "apps/**" beats a bare "apps".
     if (glob.size() > best_length) {
       best_length = glob.size();
@@ -73,8 +73,8 @@ std::optional<std::string> FolderForName(const std::string& name, const std::vec
   if (name.empty()) return "";
   for (const client::Namespace& ns : namespaces) {
     if (ns.Name != name) continue;
-    const std::string_view folder = folderPrefix(trimmedGlob(ns));
-    if (!isCleanFolder(folder)) return std::nullopt;
+    const std::string_view folder = FolderPrefix(trimmedGlob(ns));
+    if (!IsCleanFolder(folder)) return std::nullopt;
     return std::string(folder);
   }
   return std::nullopt;

@@ -10,7 +10,7 @@
 namespace vorn::render {
 namespace {
 
-std::string classicForm(const std::string& value) {
+std::string ClassicForm(const std::string& value) {
   if (value.find_first_of(" \t\n\"$") == std::string::npos) return value;
   std::string quoted = "\"";
   for (char c : value) {
@@ -22,7 +22,7 @@ std::string classicForm(const std::string& value) {
 
 std::string singleQuoted(const std::string& value) { return "'" + value + "'"; }
 
-std::string escapedDoubleQuoted(const std::string& value) {
+std::string EscapedDoubleQuoted(const std::string& value) {
   std::string quoted = "\"";
   for (char c : value) {
     switch (c) {
@@ -38,7 +38,7 @@ std::string escapedDoubleQuoted(const std::string& value) {
 }
 
 // Whether vorn's reader reads `line` as exactly the one variable `name` set to `value`.
-bool readsBackAs(const std::string& line, const std::string& name, const std::string& value) {
+bool ReadsBackAs(const std::string& line, const std::string& name, const std::string& value) {
   try {
     const std::map<std::string, std::string> vars = envfile::Parse(line);
     return vars.size() == 1 && vars.begin()->first == name && vars.begin()->second == value;
@@ -49,7 +49,7 @@ bool readsBackAs(const std::string& line, const std::string& name, const std::st
 
 // Why `name` cannot stand at the start of a line, or nothing when the reader reads it as itself. How a name reads
 // does not depend on the value behind it, since the name ends at the first separator.
-std::optional<std::string> nameProblem(const std::string& name) {
+std::optional<std::string> NameProblem(const std::string& name) {
   if (name.empty()) return "empty name";
   try {
     const std::map<std::string, std::string> vars = envfile::Parse(name + "=\n");
@@ -92,9 +92,9 @@ struct Judged {
   bool stray = false;
 };
 
-Judged judgeLine(const std::string& name, const std::string& value, const std::string& form) {
+Judged JudgeLine(const std::string& name, const std::string& value, const std::string& form) {
   std::string text = name + "=" + form + "\n";
-  if (!readsBackAs(text, name, value)) return {};
+  if (!ReadsBackAs(text, name, value)) return {};
   const Reading python = judge(ReadLikePythonDotenv(text), name, value);
   const Reading node = judge(ReadLikeNodeDotenv(text), name, value);
   if (python == Reading::kStray || node == Reading::kStray) return {std::nullopt, true};
@@ -108,11 +108,11 @@ Judged judgeLine(const std::string& name, const std::string& value, const std::s
 // The first form of the value that every reader reads back exactly on the line of `name`, else the first that
 // vorn's reader does, else why there is none. A reference such as $NAME reads as empty where no statement precedes
 // it, so a form that passes here holds none and reads the same anywhere in the file.
-std::variant<Line, std::string> readableLine(const std::string& name, const std::string& value) {
+std::variant<Line, std::string> ReadableLine(const std::string& name, const std::string& value) {
   std::optional<Line> vorn_only;
   bool stray = false;
-  for (const auto form : {classicForm, singleQuoted, escapedDoubleQuoted, unquoted}) {
-    Judged judged = judgeLine(name, value, form(value));
+  for (const auto form : {ClassicForm, singleQuoted, EscapedDoubleQuoted, unquoted}) {
+    Judged judged = JudgeLine(name, value, form(value));
     if (judged.line && judged.line->misreading.empty()) return std::move(*judged.line);
     if (judged.line && !vorn_only) vorn_only = std::move(judged.line);
     stray = stray || judged.stray;
@@ -124,14 +124,14 @@ std::variant<Line, std::string> readableLine(const std::string& name, const std:
 
 }  // namespace
 
-Rendered formatDotenv(const Secrets& secrets) {
+Rendered FormatDotenv(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {  // std::map: byte order of the names
-    if (std::optional<std::string> problem = nameProblem(name)) {
+    if (std::optional<std::string> problem = NameProblem(name)) {
       out.skipped.push_back({name, std::move(*problem)});
     } else if (!util::IsValidUTF8(name) || !util::IsValidUTF8(value)) {
       out.skipped.push_back({name, "not valid UTF-8, which python-dotenv refuses in any file"});
-    } else if (auto line = readableLine(name, value); std::holds_alternative<Line>(line)) {
+    } else if (auto line = ReadableLine(name, value); std::holds_alternative<Line>(line)) {
       out.text += std::get<Line>(line).text;
       if (!std::get<Line>(line).misreading.empty()) out.caveats.push_back({name, std::get<Line>(line).misreading});
     } else {

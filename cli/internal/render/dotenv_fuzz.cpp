@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = input.ConsumeRandomLengthString(64);
     secrets[std::move(name)] = input.ConsumeRandomLengthString(256);
   }
-  const vorn::render::Rendered rendered = vorn::render::formatDotenv(secrets);
+  const vorn::render::Rendered rendered = vorn::render::FormatDotenv(secrets);
   for (const vorn::render::Skipped& skipped : rendered.skipped) {
     if (skipped.why.empty() || secrets.erase(skipped.name) != 1) std::abort();
   }

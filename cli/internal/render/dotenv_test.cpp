@@ -11,13 +11,13 @@ namespace {
 
 using ::testing::IsEmpty;
 
-std::string line(const std::string& value) { return formatDotenv({{"K", value}}).text; }
+std::string line(const std::string& value) { return FormatDotenv({{"K", value}}).text; }
 
 using Notes = std::vector<std::pair<std::string, std::string>>;
 
 // The names and reasons of skipped secrets or caveats, in order.
 template <typename Note>
-Notes notesOf(const std::vector<Note>& notes) {
+Notes NotesOf(const std::vector<Note>& notes) {
   Notes out;
   for (const Note& n : notes) out.emplace_back(n.name, n.why);
   return out;
@@ -37,8 +37,8 @@ TEST(FormatDotenvTest, KeepsTheClassicFormWhereItReadsBack) {
       {" lead, x #c", "K=\" lead, x #c\"\n"},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(line(value), want) << util::Quote(value);
-  EXPECT_EQ(formatDotenv({{"a", "1"}, {"B", "2"}, {"_x", "3"}}).text, "B=2\n_x=3\na=1\n");
-  EXPECT_EQ(formatDotenv({}).text, "");
+  EXPECT_EQ(FormatDotenv({{"a", "1"}, {"B", "2"}, {"_x", "3"}}).text, "B=2\n_x=3\na=1\n");
+  EXPECT_EQ(FormatDotenv({}).text, "");
 }
 
 TEST(FormatDotenvTest, QuotesWhatTheClassicFormWouldChange) {
@@ -72,7 +72,7 @@ TEST(FormatDotenvTest, QuotesWhatTheClassicFormWouldChange) {
 }
 
 TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
-  const Rendered r = formatDotenv({{"", "v"},
+  const Rendered r = FormatDotenv({{"", "v"},
                                    {"X=1\nEVIL", "v"},
                                    {"export EVIL", "v"},
                                    {"#X", "v"},
@@ -90,13 +90,13 @@ TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
       {"X=1\nEVIL", "the name would read back as \"EVIL\" and \"X\""},
       {"export EVIL", "the name would read back as \"EVIL\""},
   };
-  EXPECT_EQ(notesOf(r.skipped), want);
+  EXPECT_EQ(NotesOf(r.skipped), want);
 }
 
 // Where only vorn's reader reads a line exactly, it is written with a caveat naming the readers that differ; where
 // another reader would take other secrets from it, or could not read the file at all, the secret is skipped.
 TEST(FormatDotenvTest, NamesTheReadersThatWouldReadASecretDifferently) {
-  const Rendered r = formatDotenv({{"MY KEY", "v"},
+  const Rendered r = FormatDotenv({{"MY KEY", "v"},
                                    {"Q", "'\"#"},
                                    {"__proto__", "v"},
                                    {"A\rB", "v"},
@@ -108,19 +108,19 @@ TEST(FormatDotenvTest, NamesTheReadersThatWouldReadASecretDifferently) {
       {"Q", "Node's dotenv reads it differently"},  // it keeps the backslash of \"
       {"__proto__", "Node's dotenv reads it differently"},  // an object's prototype, which a string cannot be
   };
-  EXPECT_EQ(notesOf(r.caveats), caveats);
+  EXPECT_EQ(NotesOf(r.caveats), caveats);
   const Notes skipped = {
       // python-dotenv reads "A" and "B", Node's dotenv "B"
       {"A\rB", "python-dotenv or Node's dotenv would read other secrets from the line"},
       {"U", "not valid UTF-8, which python-dotenv refuses in any file"},
   };
-  EXPECT_EQ(notesOf(r.skipped), skipped);
+  EXPECT_EQ(NotesOf(r.skipped), skipped);
 }
 
 // Whatever the secrets hold, the reader yields exactly those written: no more, no fewer, none altered.
 TEST(FormatDotenvTest, ReadsBackExactlyOverAHostileTable) {
   std::map<std::string, std::string> secrets = test::HostileSecrets();
-  const Rendered r = formatDotenv(secrets);
+  const Rendered r = FormatDotenv(secrets);
   for (const Skipped& s : r.skipped) {
     EXPECT_THAT(s.why, ::testing::Not(IsEmpty())) << util::Quote(s.name);
     EXPECT_EQ(secrets.erase(s.name), 1u) << util::Quote(s.name);

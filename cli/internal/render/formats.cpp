@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kNotUTF8 = "not valid UTF-8";
 
 // One object of names to values, keys sorted, in the layout of every JSON document we print.
-Rendered formatJSON(const Secrets& secrets) {
+Rendered FormatJSON(const Secrets& secrets) {
   Rendered out;
   util::OrderedJSON doc = util::OrderedJSON::object();
   for (const auto& [name, value] : secrets) {
@@ -28,7 +28,7 @@ Rendered formatJSON(const Secrets& secrets) {
 
 // Readers take a key for an implicit one only when its ':' comes at most 1024 characters after the key's start
 // (PyYAML counts code points, JavaScript readers UTF-16 units); a longer one must be an explicit `? key`.
-bool fitsImplicitKey(std::string_view quoted_key) {
+bool FitsImplicitKey(std::string_view quoted_key) {
   size_t units = 0;
   while (!quoted_key.empty()) {
     const util::Rune r = util::DecodeRune(quoted_key);
@@ -39,12 +39,12 @@ bool fitsImplicitKey(std::string_view quoted_key) {
 }
 
 // One mapping, keys sorted, every key and value a double-quoted scalar.
-Rendered formatYAML(const Secrets& secrets) {
+Rendered FormatYAML(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {
     if (util::IsValidUTF8(name) && util::IsValidUTF8(value)) {
       const std::string key = util::QuoteYAML(name);
-      out.text += (fitsImplicitKey(key) ? key : "? " + key + "\n") + ": " + util::QuoteYAML(value) + "\n";
+      out.text += (FitsImplicitKey(key) ? key : "? " + key + "\n") + ": " + util::QuoteYAML(value) + "\n";
     } else {
       out.skipped.push_back({name, kNotUTF8});
     }
@@ -53,7 +53,7 @@ Rendered formatYAML(const Secrets& secrets) {
   return out;
 }
 
-bool isShellName(std::string_view name) {
+bool IsShellName(std::string_view name) {
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (name.empty() || !letter(name[0])) return false;
   for (char c : name) {
@@ -64,10 +64,10 @@ bool isShellName(std::string_view name) {
 
 // `export NAME='value'` lines for eval in any POSIX shell. Inside single quotes every byte is literal, so a single
 // quote is the only one to escape: close the quotes, add an escaped quote, reopen them.
-Rendered formatShell(const Secrets& secrets) {
+Rendered FormatShell(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {
-    if (!isShellName(name)) {
+    if (!IsShellName(name)) {
       out.skipped.push_back({name, "not a shell variable name"});
     } else if (std::optional<std::string> special = SpecialShellVariable(name)) {
       out.skipped.push_back({name, std::move(*special)});
@@ -82,7 +82,7 @@ Rendered formatShell(const Secrets& secrets) {
   return out;
 }
 
-bool holdsUnicodeSpace(std::string_view text) {
+bool HoldsUnicodeSpace(std::string_view text) {
   while (!text.empty()) {
     const util::Rune r = util::DecodeRune(text);
     if (util::IsUnicodeSpace(r.value)) return true;
@@ -94,18 +94,18 @@ bool holdsUnicodeSpace(std::string_view text) {
 // Why docker's env-file reader would not read `name` back as itself. It drops white space at the start of a line,
 // refuses names holding a blank and files that are not UTF-8, takes a line beginning with '#' as a comment, and
 // drops a byte-order mark at the start of the file.
-std::optional<std::string> dockerNameProblem(const std::string& name) {
+std::optional<std::string> DockerNameProblem(const std::string& name) {
   if (name.empty()) return "empty name";
   if (!util::IsValidUTF8(name)) return kNotUTF8;
   if (name.starts_with('#')) return "the name would read back as a comment";
   if (name.starts_with("\xEF\xBB\xBF")) return "an env-file name cannot begin with a byte-order mark";
-  if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos || holdsUnicodeSpace(name)) {
+  if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos || HoldsUnicodeSpace(name)) {
     return "an env-file name cannot hold '=', white space or a NUL byte";
   }
   return std::nullopt;
 }
 
-std::optional<std::string> dockerValueProblem(const std::string& value) {
+std::optional<std::string> DockerValueProblem(const std::string& value) {
   if (value.find_first_of("\n\r") != std::string::npos) return "an env-file value cannot hold a line break";
   if (value.find('\0') != std::string::npos) return "an environment variable cannot hold a NUL byte";
   if (!util::IsValidUTF8(value)) return kNotUTF8;
@@ -117,11 +117,11 @@ std::optional<std::string> dockerValueProblem(const std::string& value) {
 constexpr size_t kDockerMaxLine = 65535;
 
 // NAME=value lines as `docker run --env-file` reads them: the rest of the line is the value, taken literally.
-Rendered formatDocker(const Secrets& secrets) {
+Rendered FormatDocker(const Secrets& secrets) {
   Rendered out;
   for (const auto& [name, value] : secrets) {
-    std::optional<std::string> problem = dockerNameProblem(name);
-    if (!problem) problem = dockerValueProblem(value);
+    std::optional<std::string> problem = DockerNameProblem(name);
+    if (!problem) problem = DockerValueProblem(value);
     if (!problem && name.size() + 1 + value.size() > kDockerMaxLine) {
       problem = "the line is longer than docker's 65535-byte limit";
     }
@@ -147,11 +147,11 @@ std::optional<Format> ParseFormat(std::string_view name) {
 
 Rendered Render(Format format, const Secrets& secrets) {
   switch (format) {
-    case Format::kDotenv: return formatDotenv(secrets);
-    case Format::kJSON: return formatJSON(secrets);
-    case Format::kYAML: return formatYAML(secrets);
-    case Format::kShell: return formatShell(secrets);
-    case Format::kDocker: return formatDocker(secrets);
+    case Format::kDotenv: return FormatDotenv(secrets);
+    case Format::kJSON: return FormatJSON(secrets);
+    case Format::kYAML: return FormatYAML(secrets);
+    case Format::kShell: return FormatShell(secrets);
+    case Format::kDocker: return FormatDocker(secrets);
   }
   return {};
 }

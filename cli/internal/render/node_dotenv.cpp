@@ -23,7 +23,7 @@ bool isSpace(char32_t c) { return (util::IsUnicodeSpace(c) && c != 0x85) || c ==
 // Where ^ and $ hold in multiline mode, and what . does not match.
 bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
 
-bool isKeyChar(char32_t c) {
+bool IsKeyChar(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' ||
          c == U'.' || c == U'-';
 }
@@ -36,7 +36,7 @@ std::u32string_view trim(std::u32string_view text) {
 
 // value.replace(/^(['"`])([\s\S]*)\1$/mg, "$2"): at each line start holding a quote, the longest stretch to the
 // same quote at a line end loses both quotes. The longest reaches the last such quote of the whole text.
-std::u32string stripQuotes(std::u32string_view text) {
+std::u32string StripQuotes(std::u32string_view text) {
   constexpr std::u32string_view kQuotes = U"'\"`";
   std::array<size_t, kQuotes.size()> last_close = {npos, npos, npos};
   for (size_t j = 0; j < text.size(); ++j) {
@@ -57,7 +57,7 @@ std::u32string stripQuotes(std::u32string_view text) {
 }
 
 // text.replace(/\\<letter>/g, decoded): one left-to-right pass.
-std::u32string decodeEscape(std::u32string_view text, char32_t letter, char32_t decoded) {
+std::u32string DecodeEscape(std::u32string_view text, char32_t letter, char32_t decoded) {
   std::u32string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const bool escaped = text[i] == U'\\' && i + 1 < text.size() && text[i + 1] == letter;
@@ -80,7 +80,7 @@ class Matcher {
   ForeignReading Run() && {
     for (size_t from = 0; from < text_.size();) {
       std::optional<Match> match;
-      while (from < text_.size() && !(match = matchAt(from))) ++from;
+      while (from < text_.size() && !(match = MatchAt(from))) ++from;
       if (!match) break;
       record(*match);
       from = match->end;
@@ -89,39 +89,39 @@ class Matcher {
   }
 
  private:
-  size_t spaceEnd(size_t from) const {
+  size_t SpaceEnd(size_t from) const {
     while (from < text_.size() && isSpace(text_[from])) ++from;
     return from;
   }
 
   char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
 
-  std::optional<Match> matchAt(size_t start) {
+  std::optional<Match> MatchAt(size_t start) {
     if (start > 0 && !isLineTerminator(text_[start - 1])) return std::nullopt;
-    const size_t first = spaceEnd(start);
+    const size_t first = SpaceEnd(start);
     const bool has_export = text_.compare(first, 6, U"export") == 0 && isSpace(at(first + 6));
     if (has_export) {
-      if (std::optional<Match> m = matchKey(spaceEnd(first + 6))) return m;
+      if (std::optional<Match> m = MatchKey(SpaceEnd(first + 6))) return m;
     }
-    return matchKey(first);
+    return MatchKey(first);
   }
 
   // ([\w.-]+)(?:\s*=\s*?|:\s+?) and the rest; the separator's lazy blanks are tried fewest first.
-  std::optional<Match> matchKey(size_t key_start) {
+  std::optional<Match> MatchKey(size_t key_start) {
     size_t key_end = key_start;
-    while (key_end < text_.size() && isKeyChar(text_[key_end])) ++key_end;
+    while (key_end < text_.size() && IsKeyChar(text_[key_end])) ++key_end;
     if (key_end == key_start) return std::nullopt;
     size_t first = npos;
-    if (at(spaceEnd(key_end)) == U'=') {
-      first = spaceEnd(key_end) + 1;
+    if (at(SpaceEnd(key_end)) == U'=') {
+      first = SpaceEnd(key_end) + 1;
     } else if (at(key_end) == U':' && isSpace(at(key_end + 1))) {
       first = key_end + 2;
     } else {
       return std::nullopt;
     }
-    const size_t last = spaceEnd(first);
+    const size_t last = SpaceEnd(first);
     for (size_t value_start = first; value_start <= last; ++value_start) {
-      if (std::optional<Match> m = matchValue(value_start)) {
+      if (std::optional<Match> m = MatchValue(value_start)) {
         m->key = text_.substr(key_start, key_end - key_start);
         return m;
       }
@@ -129,21 +129,21 @@ class Matcher {
     return std::nullopt;
   }
 
-  std::optional<Match> matchValue(size_t start) {
+  std::optional<Match> MatchValue(size_t start) {
     for (const char32_t quote : {U'\'', U'"', U'`'}) {
-      if (std::optional<Match> m = matchQuoted(start, quote)) return m;
+      if (std::optional<Match> m = MatchQuoted(start, quote)) return m;
     }
     size_t end = start;
     while (end < text_.size() && text_[end] != U'#' && text_[end] != U'\n' && text_[end] != U'\r') ++end;
-    if (end > start) return Match{{}, text_.substr(start, end - start), tailEnd(end)};  // the longest always ends
-    if (tailHolds(start)) return Match{{}, {}, tailEnd(start)};
+    if (end > start) return Match{{}, text_.substr(start, end - start), TailEnd(end)};  // the longest always ends
+    if (TailHolds(start)) return Match{{}, {}, TailEnd(start)};
     return std::nullopt;
   }
 
   // \s*'(?:\\'|[^'])*' followed by the tail. The closing quotes tried are the first one no backslash pairs with,
   // then the paired ones from the last back.
-  std::optional<Match> matchQuoted(size_t start, char32_t quote) {
-    const size_t open = spaceEnd(start);
+  std::optional<Match> MatchQuoted(size_t start, char32_t quote) {
+    const size_t open = SpaceEnd(start);
     if (at(open) != quote) return std::nullopt;
     std::vector<size_t> closes;
     size_t i = open + 1;
@@ -156,14 +156,14 @@ class Matcher {
       reading_.open_ended = true;
     }
     for (auto close = closes.rbegin(); close != closes.rend(); ++close) {
-      if (tailHolds(*close + 1)) return Match{{}, text_.substr(start, *close + 1 - start), tailEnd(*close + 1)};
+      if (TailHolds(*close + 1)) return Match{{}, text_.substr(start, *close + 1 - start), TailEnd(*close + 1)};
     }
     return std::nullopt;
   }
 
   // \s*(?:#.*)?(?:$|$) can follow `from`: the blanks reach a line end or the end of the text, or a '#'.
-  bool tailHolds(size_t from) const {
-    const size_t end = spaceEnd(from);
+  bool TailHolds(size_t from) const {
+    const size_t end = SpaceEnd(from);
     if (end == text_.size() || text_[end] == U'#') return true;
     for (size_t i = from; i < end; ++i) {
       if (isLineTerminator(text_[i])) return true;
@@ -173,8 +173,8 @@ class Matcher {
 
   // Where the tail that holds at `from` ends: behind a comment, at the end of the text, or else before the last
   // line terminator among the blanks.
-  size_t tailEnd(size_t from) const {
-    size_t end = spaceEnd(from);
+  size_t TailEnd(size_t from) const {
+    size_t end = SpaceEnd(from);
     if (end == text_.size()) return end;
     if (text_[end] == U'#') {
       while (end < text_.size() && !isLineTerminator(text_[end])) ++end;
@@ -186,9 +186,9 @@ class Matcher {
 
   void record(const Match& m) {
     const std::u32string_view trimmed = trim(m.value);
-    std::u32string value = stripQuotes(trimmed);
+    std::u32string value = StripQuotes(trimmed);
     if (!trimmed.empty() && trimmed.front() == U'"') {
-      value = decodeEscape(decodeEscape(value, U'n', U'\n'), U'r', U'\r');
+      value = DecodeEscape(DecodeEscape(value, U'n', U'\n'), U'r', U'\r');
     }
     // Assigning "__proto__" on a plain object sets its prototype, which a string cannot be: the name is lost.
     if (m.key != U"__proto__") reading_.vars[EncodeUTF8(m.key)] = EncodeUTF8(value);

@@ -17,7 +17,7 @@ bool isSpace(char32_t c) { return util::IsUnicodeSpace(c) || (c >= 0x1C && c <= 
 bool isInlineSpace(char32_t c) { return isSpace(c) && c != U'\n' && c != U'\r'; }
 
 // The escapes a quoted value decodes: \\ and \' in single quotes, also \" and the C letters in double quotes.
-std::u32string decodeEscapes(std::u32string_view text, char32_t quote) {
+std::u32string DecodeEscapes(std::u32string_view text, char32_t quote) {
   const std::u32string_view letters = quote == U'\'' ? U"\\'" : U"\\'\"abfnrtv";
   const std::u32string_view decoded = quote == U'\'' ? U"\\'" : U"\\'\"\a\b\f\n\r\t\v";
   std::u32string out;
@@ -39,8 +39,8 @@ class Parser {
 
   ForeignReading Run() && {
     while (pos_ < text_.size()) {
-      skipWhile(isSpace);
-      if (pos_ < text_.size() && !statement()) skipRestOfLine();  // dropped with a logged warning
+      SkipWhile(isSpace);
+      if (pos_ < text_.size() && !statement()) SkipRestOfLine();  // dropped with a logged warning
     }
     return std::move(reading_);
   }
@@ -51,11 +51,11 @@ class Parser {
   char32_t peek() const { return pos_ < text_.size() ? text_[pos_] : U'\0'; }
   bool atLineEnd() const { return pos_ == text_.size() || text_[pos_] == U'\n'; }
 
-  void skipWhile(bool (*in)(char32_t)) {
+  void SkipWhile(bool (*in)(char32_t)) {
     while (pos_ < text_.size() && in(text_[pos_])) ++pos_;
   }
 
-  void skipRestOfLine() {
+  void SkipRestOfLine() {
     while (!atLineEnd()) ++pos_;
     if (pos_ < text_.size()) ++pos_;
   }
@@ -64,19 +64,19 @@ class Parser {
   bool statement() {
     if (text_.compare(pos_, 6, U"export") == 0 && pos_ + 6 < text_.size() && isInlineSpace(text_[pos_ + 6])) {
       pos_ += 6;
-      skipWhile(isInlineSpace);
+      SkipWhile(isInlineSpace);
     }
     std::optional<std::u32string> key;  // none: the line is a comment
     if (peek() != U'#' && !(key = peek() == U'\'' ? quotedKey() : unquotedKey())) return false;
-    skipWhile(isInlineSpace);
+    SkipWhile(isInlineSpace);
     std::optional<std::u32string> value;
     if (peek() == U'=') {
       ++pos_;
-      skipWhile(isInlineSpace);
-      if (!(value = readValue())) return false;
+      SkipWhile(isInlineSpace);
+      if (!(value = ReadValue())) return false;
     }
-    skipComment();
-    skipWhile(isInlineSpace);
+    SkipComment();
+    SkipWhile(isInlineSpace);
     if (!atLineEnd()) return false;
     if (pos_ < text_.size()) ++pos_;
     if (key) reading_.vars[EncodeUTF8(*key)] = value ? std::optional(EncodeUTF8(*value)) : std::nullopt;
@@ -98,16 +98,16 @@ class Parser {
     return text_.substr(start, pos_ - start);
   }
 
-  std::optional<std::u32string> readValue() {
-    if (peek() == U'\'' || peek() == U'"') return quotedValue(peek());
+  std::optional<std::u32string> ReadValue() {
+    if (peek() == U'\'' || peek() == U'"') return QuotedValue(peek());
     if (atLineEnd()) return U"";
-    return unquotedValue();
+    return UnquotedValue();
   }
 
   // '((?:\\'|[^'])*)' and its double-quoted twin, matched on their own: the value closes at the first quote that
   // no backslash pairs with, lines further on if need be. With none up to the end of the text the expression backs
   // off to the last paired one.
-  std::optional<std::u32string> quotedValue(char32_t quote) {
+  std::optional<std::u32string> QuotedValue(char32_t quote) {
     size_t close = npos;
     size_t last_paired = npos;
     for (size_t i = pos_ + 1; i < text_.size(); ++i) {
@@ -125,11 +125,11 @@ class Parser {
     if (close == npos) return std::nullopt;
     const std::u32string_view enclosed = std::u32string_view(text_).substr(pos_ + 1, close - pos_ - 1);
     pos_ = close + 1;
-    return decodeEscapes(enclosed, quote);
+    return DecodeEscapes(enclosed, quote);
   }
 
   // The rest of the line, cut where white space runs into a '#', right-trimmed.
-  std::u32string unquotedValue() {
+  std::u32string UnquotedValue() {
     const size_t start = pos_;
     while (!atLineEnd()) ++pos_;
     std::u32string value = text_.substr(start, pos_ - start);
@@ -145,7 +145,7 @@ class Parser {
   }
 
   // (?:[^\S\r\n]*#[^\r\n]*)?
-  void skipComment() {
+  void SkipComment() {
     size_t i = pos_;
     while (i < text_.size() && isInlineSpace(text_[i])) ++i;
     if (i == text_.size() || text_[i] != U'#') return;

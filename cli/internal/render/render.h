@@ -43,6 +43,6 @@ Rendered Render(Format format, const Secrets& secrets);
 // is) the first that vorn's reader, python-dotenv and Node's dotenv all read back exactly is written. Where none
 // is, the first that vorn's reader reads back is, with a caveat naming the readers that differ. A name the reader
 // would not read back as itself, or a value no form carries, is skipped.
-Rendered formatDotenv(const Secrets& secrets);
+Rendered FormatDotenv(const Secrets& secrets);
 
 }  // namespace vorn::render

@@ -100,7 +100,7 @@ constexpr SpecialName kSpecialNames[] = {
 static_assert(std::ranges::is_sorted(kSpecialNames, {}, &SpecialName::name));
 
 // "bash sets or reads itself", "bash and zsh set or read themselves".
-std::string whoSetsOrReads(unsigned shells) {
+std::string WhoSetsOrReads(unsigned shells) {
   static constexpr std::array<std::pair<Shell, std::string_view>, 6> kNames = {
       {{kBash, "bash"}, {kZsh, "zsh"}, {kDash, "dash"}, {kKsh, "ksh"}, {kMksh, "mksh"}, {kBusybox, "busybox sh"}}};
   std::vector<std::string_view> names;
@@ -120,7 +120,7 @@ std::string whoSetsOrReads(unsigned shells) {
 std::optional<std::string> SpecialShellVariable(std::string_view name) {
   const auto found = std::ranges::lower_bound(kSpecialNames, name, {}, &SpecialName::name);
   if (found == std::end(kSpecialNames) || found->name != name) return std::nullopt;
-  return "a variable that " + whoSetsOrReads(found->shells);
+  return "a variable that " + WhoSetsOrReads(found->shells);
 }
 
 }  // namespace vorn::render

@@ -6,7 +6,7 @@
 
 namespace vorn::util {
 
-// The value in double quotes with Go-style escapes (the %q of our messages): \" \\ \a \b \f \n \r \t \v,
+// `text` in double quotes, the way every message quotes a value, with these escapes: \" \\ \a \b \f \n \r \t \v,
 // \xNN for other control bytes, DEL and invalid UTF-8, \uNNNN / \UNNNNNNNN for non-printable code points.
 std::string Quote(std::string_view text);
 

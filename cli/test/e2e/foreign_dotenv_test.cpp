@@ -33,7 +33,7 @@ std::vector<std::string> Texts() {
       texts.push_back("K=" + form + "\n");
       texts.push_back("K=" + form);  // the last line of a file, without its line feed
     }
-    texts.push_back(render::formatDotenv({{"K", value}}).text);
+    texts.push_back(render::FormatDotenv({{"K", value}}).text);
   }
   return texts;
 }

@@ -41,14 +41,14 @@ std::string run(const std::vector<std::string>& argv, std::map<std::string, std:
   }
 }
 
-nlohmann::json parseJSON(const std::string& text) {
+nlohmann::json ParseJSON(const std::string& text) {
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) ADD_FAILURE() << "a reader printed no JSON";
   return parsed;
 }
 
 // A JSON object of strings; anything else (a number, a null, a nested value) is a misreading.
-Vars stringsOf(const nlohmann::json& object) {
+Vars StringsOf(const nlohmann::json& object) {
   Vars vars;
   if (!object.is_object()) {
     ADD_FAILURE() << "not a mapping: " << object.dump().substr(0, 200);
@@ -67,30 +67,30 @@ Vars stringsOf(const nlohmann::json& object) {
 std::vector<std::string> python(const std::string& mode) { return {kPython, readersDir() + "/read_python.py", mode}; }
 std::vector<std::string> node(const std::string& mode) { return {"node", readersDir() + "/read_node.js", mode}; }
 
-std::vector<std::string> withFile(std::vector<std::string> argv, const std::string& file) {
+std::vector<std::string> WithFile(std::vector<std::string> argv, const std::string& file) {
   argv.push_back(file);
   return argv;
 }
 
 // One NAME=VALUE entry of an environment; an entry without '=' has the empty value.
-void addEntry(Vars& vars, const std::string& entry) {
+void AddEntry(Vars& vars, const std::string& entry) {
   const size_t eq = entry.find('=');
   vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
 }
 
-std::map<std::string, std::string> nodeEnv() {
+std::map<std::string, std::string> NodeEnv() {
   const std::string modules = std::string(VORN_NPM_CACHE) + "/node_modules";
   if (!std::filesystem::is_directory(modules)) ADD_FAILURE() << "no " << modules << ": run scripts/bootstrap";
   return {{"NODE_PATH", modules}};
 }
 
-std::vector<DotenvReading> readEach(std::vector<std::string> argv, std::map<std::string, std::string> env,
+std::vector<DotenvReading> ReadEach(std::vector<std::string> argv, std::map<std::string, std::string> env,
                                     const std::vector<std::string>& texts) {
   const TempDir dir;
   const std::string list = dir.Join("texts.json");
   std::ofstream(list) << nlohmann::json(texts).dump();
   std::vector<DotenvReading> readings;
-  for (const nlohmann::json& object : parseJSON(run(withFile(std::move(argv), list), std::move(env)))) {
+  for (const nlohmann::json& object : ParseJSON(run(WithFile(std::move(argv), list), std::move(env)))) {
     DotenvReading& reading = readings.emplace_back();
     for (const auto& [name, value] : object.items()) {
       reading[name] = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
@@ -103,22 +103,22 @@ std::vector<DotenvReading> readEach(std::vector<std::string> argv, std::map<std:
 }  // namespace
 
 Vars ReadWithPythonDotenv(const std::string& file) {
-  return stringsOf(parseJSON(run(withFile(python("dotenv"), file))));
+  return StringsOf(ParseJSON(run(WithFile(python("dotenv"), file))));
 }
 
 Vars ReadWithNodeDotenv(const std::string& file) {
-  return stringsOf(parseJSON(run(withFile(node("dotenv"), file), nodeEnv())));
+  return StringsOf(ParseJSON(run(WithFile(node("dotenv"), file), NodeEnv())));
 }
 
-Vars ReadWithPyYAML(const std::string& file) { return stringsOf(parseJSON(run(withFile(python("yaml"), file)))); }
+Vars ReadWithPyYAML(const std::string& file) { return StringsOf(ParseJSON(run(WithFile(python("yaml"), file)))); }
 
-Vars ReadWithPythonJSON(const std::string& file) { return stringsOf(parseJSON(run(withFile(python("json"), file)))); }
+Vars ReadWithPythonJSON(const std::string& file) { return StringsOf(ParseJSON(run(WithFile(python("json"), file)))); }
 
 Vars ReadWithNodeYAML(const std::string& file) {
-  return stringsOf(parseJSON(run(withFile(node("yaml"), file), nodeEnv())));
+  return StringsOf(ParseJSON(run(WithFile(node("yaml"), file), NodeEnv())));
 }
 
-Vars ReadWithJq(const std::string& file) { return stringsOf(parseJSON(run({"jq", "--compact-output", ".", file}))); }
+Vars ReadWithJq(const std::string& file) { return StringsOf(ParseJSON(run({"jq", "--compact-output", ".", file}))); }
 
 Vars EvalInShell(const std::vector<std::string>& shell, const std::string& file) {
   std::vector<std::string> argv = shell;
@@ -127,17 +127,17 @@ Vars EvalInShell(const std::vector<std::string>& shell, const std::string& file)
   Vars vars;
   for (size_t start = 0, end; start < out.size(); start = end + 1) {
     end = out.find('\0', start);
-    addEntry(vars, out.substr(start, end - start));
+    AddEntry(vars, out.substr(start, end - start));
   }
   return vars;
 }
 
 std::vector<DotenvReading> ReadEachWithPythonDotenv(const std::vector<std::string>& texts) {
-  return readEach(python("dotenv-each"), {}, texts);
+  return ReadEach(python("dotenv-each"), {}, texts);
 }
 
 std::vector<DotenvReading> ReadEachWithNodeDotenv(const std::vector<std::string>& texts) {
-  return readEach(node("dotenv-each"), nodeEnv(), texts);
+  return ReadEach(node("dotenv-each"), NodeEnv(), texts);
 }
 
 Vars ReadWithDocker(const std::string& file) {
@@ -156,8 +156,8 @@ Vars ReadWithDocker(const std::string& file) {
   Vars vars;
   for (const RecordedRequest& request : daemon.Requests()) {
     if (!request.path.ends_with("/containers/create")) continue;
-    const nlohmann::json env = parseJSON(request.body)["Env"];
-    for (const std::string entry : env.is_array() ? env : nlohmann::json::array()) addEntry(vars, entry);
+    const nlohmann::json env = ParseJSON(request.body)["Env"];
+    for (const std::string entry : env.is_array() ? env : nlohmann::json::array()) AddEntry(vars, entry);
   }
   return vars;
 }

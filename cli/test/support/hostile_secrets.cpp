@@ -17,7 +17,7 @@ const std::vector<std::string> kTextPieces = {
 };
 const std::vector<std::string> kBytePieces = {"\xA0", "\x85", "\xFF"};
 
-std::string plainName(size_t i) {
+std::string PlainName(size_t i) {
   char name[32];
   std::snprintf(name, sizeof name, "V%04zu", i);
   return name;
@@ -42,7 +42,7 @@ std::map<std::string, std::string> HostileSecrets(bool utf8_only) {
   }
 
   std::map<std::string, std::string> secrets;
-  for (size_t i = 0; i < values.size(); ++i) secrets[plainName(i)] = values[i];
+  for (size_t i = 0; i < values.size(); ++i) secrets[PlainName(i)] = values[i];
   secrets[""] = "v";
   for (const std::string& piece : pieces) {
     for (const std::string& name : {piece, "A" + piece, piece + "A", "A" + piece + "B"}) secrets.emplace(name, "v");

@@ -5,7 +5,7 @@
 namespace vorn::test {
 namespace {
 
-void setOrUnset(const std::string& name, const std::optional<std::string>& value) {
+void SetOrUnset(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
     ::setenv(name.c_str(), value->c_str(), 1);
   } else {
@@ -17,9 +17,9 @@ void setOrUnset(const std::string& name, const std::optional<std::string>& value
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  setOrUnset(name_, value);
+  SetOrUnset(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { setOrUnset(name_, old_); }
+ScopedEnv::~ScopedEnv() { SetOrUnset(name_, old_); }
 
 }  // namespace vorn::test
