@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool updateCheck = !noConnectionAsked(args);
   const bool checkBeside = updateCheck && update::CanRunBeside();
-  if (checkBeside) update::StartCheck(build::kVersion, build::kReleaseBaseURL);
+  if (checkBeside) update::StartCheck(build::kVersion, build::ReleaseBaseURL());
 
   const std::unique_ptr<cmdline::Command> root = cmd::newRootCmd();
   // Help, version and completion scripts are collected and written as one, so that a failed write is seen with
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     failure = e.what();
   }
 
-  if (updateCheck && !checkBeside) update::RunCheck(build::kVersion, build::kReleaseBaseURL);
+  if (updateCheck && !checkBeside) update::RunCheck(build::kVersion, build::ReleaseBaseURL());
   update::MaybePrintNotice(cmd::Report, build::kVersion);
   if (failure) {
     cmd::Report(*failure + "\n");

@@ -13,12 +13,12 @@ namespace {
 void RunUpgrade(bool checkOnly) {
   update::SuppressNotice();
   if (checkOnly) {
-    update::ReportLatest(build::kReleaseBaseURL, Report);
+    update::ReportLatest(build::ReleaseBaseURL(), Report);
     return;
   }
   // What the messages tell a person to run instead; the tool itself never runs it.
   const std::string installCommand = std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash";
-  upgrade::Upgrade(build::kVersion, {build::kReleaseBaseURL, installCommand}, Report);
+  upgrade::Upgrade(build::kVersion, {build::ReleaseBaseURL(), installCommand}, Report);
   Report("\n");
 }
 
