@@ -16,7 +16,7 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using std::chrono::system_clock;
 
-system_clock::time_point at(std::int64_t unix_seconds) { return system_clock::time_point(seconds(unix_seconds)); }
+system_clock::time_point TimeAt(std::int64_t unix_seconds) { return system_clock::time_point(seconds(unix_seconds)); }
 
 TEST(CacheIsFreshTest, FreshForStrictlyLessThanADay) {
   const std::int64_t now = 1781321237;  // 2026-06-13T03:27:17Z
@@ -39,21 +39,21 @@ TEST(CacheIsFreshTest, FreshForStrictlyLessThanADay) {
       {"2026-06-13 03:27:17", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CacheIsFresh({"1.0.0", c.checkedAt}, at(now)), c.fresh) << c.checkedAt;
+    EXPECT_EQ(CacheIsFresh({"1.0.0", c.checkedAt}, TimeAt(now)), c.fresh) << c.checkedAt;
   }
 }
 
 class CacheFileTest : public UpdateCheckTest {
  protected:
-  std::string path() const { return home_.Join(".vorn/cache/update-check.json"); }
+  std::string CacheFilePath() const { return home_.Join(".vorn/cache/update-check.json"); }
 };
 
 TEST_F(CacheFileTest, SavesCompactJSONWithPrivateModesAndLoadsItBack) {
   SaveCache({"1.4.0", "2026-06-13T03:27:17Z"});
 
-  EXPECT_EQ(util::ReadFile(path()), R"({"latest":"1.4.0","checked_at":"2026-06-13T03:27:17Z"})");
+  EXPECT_EQ(util::ReadFile(CacheFilePath()), R"({"latest":"1.4.0","checked_at":"2026-06-13T03:27:17Z"})");
   struct stat st {};
-  ASSERT_EQ(stat(path().c_str(), &st), 0);
+  ASSERT_EQ(stat(CacheFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   ASSERT_EQ(stat(home_.Join(".vorn/cache").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
@@ -70,7 +70,7 @@ TEST_F(CacheFileTest, ReplacesAnOlderFileUntouchedByAnotherRunsTemporary) {
   util::WriteFile(home_.Join(".vorn/cache/.update-check.json.tmp-other"), "half a wri", 0600);
   SaveCache({"1.1.0", "2026-01-02T00:00:00Z"});
   EXPECT_EQ(util::ReadFile(home_.Join(".vorn/cache/.update-check.json.tmp-other")), "half a wri");
-  EXPECT_EQ(util::ReadFile(path()), R"({"latest":"1.1.0","checked_at":"2026-01-02T00:00:00Z"})");
+  EXPECT_EQ(util::ReadFile(CacheFilePath()), R"({"latest":"1.1.0","checked_at":"2026-01-02T00:00:00Z"})");
 }
 
 TEST_F(CacheFileTest, ReadsWhatItCanAndTreatsTheRestAsNoCache) {
@@ -91,7 +91,7 @@ TEST_F(CacheFileTest, ReadsWhatItCanAndTreatsTheRestAsNoCache) {
       {"\xff\xfe", std::nullopt},
   };
   for (const Case& c : cases) {
-    util::WriteFile(path(), c.content, 0600);
+    util::WriteFile(CacheFilePath(), c.content, 0600);
     auto loaded = LoadCache();
     EXPECT_EQ(loaded ? std::optional(loaded->latest) : std::nullopt, c.latest) << c.content;
   }

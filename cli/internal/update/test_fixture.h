@@ -14,7 +14,8 @@ namespace vorn::update {
 
 using test::ScopedEnv;
 
-// A temporary HOME, VORN_UPDATE_CHECK unset, and the component's operations restored after each test.
+// A temporary HOME, VORN_UPDATE_CHECK unset, the component's operations restored after each test, and what the
+// code under test reports collected in reported_.
 class UpdateCheckTest : public ::testing::Test {
  protected:
   ~UpdateCheckTest() override { Ops() = Operations{}; }

@@ -23,22 +23,22 @@ class ArchiveTest : public ::testing::Test {
     for (int i = 0; i < 3000; ++i) executable_ += static_cast<char>(i * 7 % 256);
   }
 
-  void sh(const std::string& command) {
+  void Shell(const std::string& command) {
     ASSERT_EQ(std::system(("cd '" + dir_.Path() + "' && " + command).c_str()), 0) << command;
   }
-  void write(const std::string& name, const std::string& content) {
+  void WriteScratch(const std::string& name, const std::string& content) {
     util::MkdirAll(util::DirName(dir_.Join(name)), 0755);
     util::WriteFile(dir_.Join(name), content, 0755);
   }
-  std::string read(const std::string& name) { return util::ReadFile(dir_.Join(name)); }
-  std::string gzip(const std::string& data) {
+  std::string ReadScratch(const std::string& name) { return util::ReadFile(dir_.Join(name)); }
+  std::string Gzip(const std::string& data) {
     util::WriteFile(dir_.Join("data.bin"), data, 0600);
-    sh("gzip -nc data.bin > data.bin.gz");
-    return read("data.bin.gz");
+    Shell("gzip -nc data.bin > data.bin.gz");
+    return ReadScratch("data.bin.gz");
   }
 
   // The error text of extracting `archive`, or "" when it succeeds.
-  static std::string extractError(const std::string& archive) {
+  static std::string ExtractError(const std::string& archive) {
     try {
       ExtractVornBinary(archive);
       return "";
@@ -52,7 +52,7 @@ class ArchiveTest : public ::testing::Test {
 };
 
 // Offset of the first header block whose name field is `name`.
-std::size_t headerOffset(const std::string& tar, const std::string& name) {
+std::size_t HeaderOffset(const std::string& tar, const std::string& name) {
   for (std::size_t at = 0; at + kBlock <= tar.size(); at += kBlock) {
     if (tar.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0) return at;
   }
@@ -61,7 +61,7 @@ std::size_t headerOffset(const std::string& tar, const std::string& name) {
 }
 
 // Rewrites the size field of the header at `at` (octal, or GNU base-256 when it does not fit) and its checksum.
-void setSize(std::string& tar, std::size_t at, std::uint64_t size) {
+void SetSize(std::string& tar, std::size_t at, std::uint64_t size) {
   char* field = tar.data() + at + 124;
   if (size < (1ULL << 33)) {
     std::snprintf(field, 12, "%011llo", static_cast<unsigned long long>(size));
@@ -79,12 +79,12 @@ void setSize(std::string& tar, std::size_t at, std::uint64_t size) {
 TEST_F(ArchiveTest, FindsTheExecutableWhereverItLies) {
   const std::string long_dir(120, 'd');
   const std::string very_long_dir = long_dir + "/" + long_dir + "/" + long_dir;
-  write("README", std::string(100000, 'r'));
-  write("vorn.txt", "not it");
-  write("notvorn", "not it");
-  write("dist/vorn", executable_);
-  write(long_dir + "/vorn", executable_);
-  write(very_long_dir + "/vorn", executable_);
+  WriteScratch("README", std::string(100000, 'r'));
+  WriteScratch("vorn.txt", "not it");
+  WriteScratch("notvorn", "not it");
+  WriteScratch("dist/vorn", executable_);
+  WriteScratch(long_dir + "/vorn", executable_);
+  WriteScratch(very_long_dir + "/vorn", executable_);
   struct Case {
     std::string description;
     std::string command;
@@ -100,29 +100,29 @@ TEST_F(ArchiveTest, FindsTheExecutableWhereverItLies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    sh(c.command);
-    EXPECT_EQ(ExtractVornBinary(read("a.tgz")), executable_);
+    Shell(c.command);
+    EXPECT_EQ(ExtractVornBinary(ReadScratch("a.tgz")), executable_);
   }
 }
 
 TEST_F(ArchiveTest, ReadsSizeFromPaxRecords) {
-  write("vorn", executable_);
-  sh("tar --format=pax --pax-option=size:=" + std::to_string(executable_.size()) + " -cf a.tar vorn");
-  std::string tar = read("a.tar");
-  setSize(tar, headerOffset(tar, "vorn"), 0);  // only the pax record tells the size now
-  EXPECT_EQ(ExtractVornBinary(gzip(tar)), executable_);
+  WriteScratch("vorn", executable_);
+  Shell("tar --format=pax --pax-option=size:=" + std::to_string(executable_.size()) + " -cf a.tar vorn");
+  std::string tar = ReadScratch("a.tar");
+  SetSize(tar, HeaderOffset(tar, "vorn"), 0);  // only the pax record tells the size now
+  EXPECT_EQ(ExtractVornBinary(Gzip(tar)), executable_);
 }
 
 TEST_F(ArchiveTest, ReadsConcatenatedGzipMembers) {
-  write("vorn", executable_);
-  sh("tar cf a.tar vorn");
-  std::string tar = read("a.tar");
-  EXPECT_EQ(ExtractVornBinary(gzip(tar.substr(0, 700)) + gzip(tar.substr(700))), executable_);
+  WriteScratch("vorn", executable_);
+  Shell("tar cf a.tar vorn");
+  std::string tar = ReadScratch("a.tar");
+  EXPECT_EQ(ExtractVornBinary(Gzip(tar.substr(0, 700)) + Gzip(tar.substr(700))), executable_);
 }
 
 TEST_F(ArchiveTest, OnlyARegularFileIsTaken) {
-  write("README", "read me");
-  sh("mkdir -p vorn bin hard && cp README vorn/ && ln -s ../README bin/vorn && ln README hard/vorn");
+  WriteScratch("README", "read me");
+  Shell("mkdir -p vorn bin hard && cp README vorn/ && ln -s ../README bin/vorn && ln README hard/vorn");
   const std::string none = "archive has no 'vorn' entry";
   struct Case {
     std::string description;
@@ -138,21 +138,21 @@ TEST_F(ArchiveTest, OnlyARegularFileIsTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    sh(c.command);
-    EXPECT_EQ(extractError(read("a.tgz")), c.error);
+    Shell(c.command);
+    EXPECT_EQ(ExtractError(ReadScratch("a.tgz")), c.error);
   }
 
   // A directory named vorn does not hide a regular file of that name further on.
-  write("dist/vorn", executable_);
-  sh("tar czf a.tgz vorn bin dist");
-  EXPECT_EQ(ExtractVornBinary(read("a.tgz")), executable_);
+  WriteScratch("dist/vorn", executable_);
+  Shell("tar czf a.tgz vorn bin dist");
+  EXPECT_EQ(ExtractVornBinary(ReadScratch("a.tgz")), executable_);
 }
 
 TEST_F(ArchiveTest, RefusesBrokenData) {
-  write("vorn", executable_);
-  sh("tar cf a.tar vorn && gzip -nc a.tar > a.tgz");
-  const std::string tar = read("a.tar");
-  const std::string tgz = read("a.tgz");
+  WriteScratch("vorn", executable_);
+  Shell("tar cf a.tar vorn && gzip -nc a.tar > a.tgz");
+  const std::string tar = ReadScratch("a.tar");
+  const std::string tgz = ReadScratch("a.tgz");
   std::string bad_checksum = tar;
   bad_checksum[0] = 'w';
   struct Case {
@@ -164,25 +164,25 @@ TEST_F(ArchiveTest, RefusesBrokenData) {
       {"not gzip", tar, "gzip: invalid header"},
       {"empty", "", "gzip: invalid header"},
       {"gzip cut short", tgz.substr(0, tgz.size() / 2), "gzip: unexpected end of data"},
-      {"gzip not tar", gzip("just some text\n"), "tar: unexpected end of archive"},
-      {"gzip of a block that is not a header", gzip(std::string(kBlock, 'x')), "tar: invalid header"},
-      {"header checksum wrong", gzip(bad_checksum), "tar: invalid header"},
-      {"content cut short", gzip(tar.substr(0, kBlock + 1000)), "tar: unexpected end of archive"},
+      {"gzip not tar", Gzip("just some text\n"), "tar: unexpected end of archive"},
+      {"gzip of a block that is not a header", Gzip(std::string(kBlock, 'x')), "tar: invalid header"},
+      {"header checksum wrong", Gzip(bad_checksum), "tar: invalid header"},
+      {"content cut short", Gzip(tar.substr(0, kBlock + 1000)), "tar: unexpected end of archive"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(extractError(c.archive), c.error) << c.description;
+    EXPECT_EQ(ExtractError(c.archive), c.error) << c.description;
   }
   // Damaged compressed data fails in the decompressor or in the tar reader, depending on what it inflates to.
   std::string damaged = tgz;
   damaged[20] = static_cast<char>(damaged[20] ^ 0x55);
-  EXPECT_NE(extractError(damaged), "");
+  EXPECT_NE(ExtractError(damaged), "");
 }
 
 TEST_F(ArchiveTest, SizeClaimsCostNoMemory) {
-  write("README", "read me");
-  write("vorn", executable_);
-  sh("tar --format=gnu -cf gnu.tar README vorn && tar --format=ustar -cf ustar.tar vorn");
-  const std::string gnu = read("gnu.tar");
+  WriteScratch("README", "read me");
+  WriteScratch("vorn", executable_);
+  Shell("tar --format=gnu -cf gnu.tar README vorn && tar --format=ustar -cf ustar.tar vorn");
+  const std::string gnu = ReadScratch("gnu.tar");
   const std::string too_big = "archive entry 'vorn' exceeds 209715200 bytes";
   struct Case {
     std::string description;
@@ -198,22 +198,22 @@ TEST_F(ArchiveTest, SizeClaimsCostNoMemory) {
   };
   for (const Case& c : cases) {
     std::string tar = gnu;
-    setSize(tar, headerOffset(tar, c.entry), c.size);
-    EXPECT_EQ(extractError(gzip(tar)), c.error) << c.description;
+    SetSize(tar, HeaderOffset(tar, c.entry), c.size);
+    EXPECT_EQ(ExtractError(Gzip(tar)), c.error) << c.description;
   }
 
   // A pax header whose size record claims 64 GiB for the executable that follows it.
-  const std::string ustar = read("ustar.tar");
+  const std::string ustar = ReadScratch("ustar.tar");
   const std::string record = "20 size=68719476736\n";
   std::string pax_header = ustar.substr(0, kBlock);
   pax_header[156] = 'x';
-  setSize(pax_header, 0, record.size());
+  SetSize(pax_header, 0, record.size());
   const std::string claimed = pax_header + record + std::string(kBlock - record.size(), '\0') + ustar;
-  EXPECT_EQ(extractError(gzip(claimed)), too_big);
+  EXPECT_EQ(ExtractError(Gzip(claimed)), too_big);
 
   std::string huge_pax = claimed;
-  setSize(huge_pax, 0, 1ULL << 40);
-  EXPECT_EQ(extractError(gzip(huge_pax)), "tar: extended header too large");
+  SetSize(huge_pax, 0, 1ULL << 40);
+  EXPECT_EQ(ExtractError(Gzip(huge_pax)), "tar: extended header too large");
 }
 
 TEST(GzipReaderTest, StopsAtTheOutputCap) {

@@ -9,6 +9,7 @@
 
 #include "internal/update/fetch.h"
 #include "internal/update/operations.h"
+#include "internal/update/test_fixture.h"
 #include "internal/upgrade/checksum.h"
 #include "internal/upgrade/operations.h"
 #include "internal/util/files.h"
@@ -44,19 +45,11 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Collects reported lines, and puts the operations of both components back after each test.
-class UpgradeFixture : public ::testing::Test {
+// The update check's fixture (its operations put back, reported lines collected), and the upgrade's operations
+// put back after each test too.
+class UpgradeFixture : public update::UpdateCheckTest {
  protected:
-  ~UpgradeFixture() override {
-    Ops() = Operations{};
-    update::Ops() = update::Operations{};
-  }
-
-  util::LineSink Collect() {
-    return [this](std::string_view line) { reported_ += line; };
-  }
-
-  std::string reported_;
+  ~UpgradeFixture() override { Ops() = Operations{}; }
 };
 
 // A release bucket on a loopback server: the archive made by the system's tar, the list by sha256sum.
