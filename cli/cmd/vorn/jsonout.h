@@ -11,7 +11,7 @@
 // built as arrays even when empty.
 namespace vorn::cmd {
 
-// {"stages": [...]}: the outline of stageOutline, each entry with its "variants" (an array, even when empty).
+// {"stages": [...]}: the outline of StageOutline, each entry with its "variants" (an array, even when empty).
 util::OrderedJSON StagesJSON(const std::vector<client::Stage>& stages);
 util::OrderedJSON NamespacesJSON(const std::vector<client::Namespace>& namespaces);
 util::OrderedJSON ConfigsJSON(const std::vector<client::Config>& configs);

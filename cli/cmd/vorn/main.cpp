@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <exception>
 #include <new>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,7 +12,7 @@
 #include "cmd/vorn/process.h"
 #include "internal/cmdline/execute.h"
 #include "internal/exec/spawn.h"
-#include "internal/updatecheck/check.h"
+#include "internal/update/check.h"
 
 namespace {
 
@@ -34,8 +33,8 @@ int main(int argc, char** argv) {
   cmd::GuardStandardStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool updateCheck = !NoConnectionAsked(args);
-  const bool checkBeside = updateCheck && updatecheck::CanRunBeside();
-  if (checkBeside) updatecheck::Spawn(build::kVersion);
+  const bool checkBeside = updateCheck && update::CanRunBeside();
+  if (checkBeside) update::StartCheck(build::kVersion, build::ReleaseBaseURL());
 
   const std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand();
   // Help, version and completion scripts are collected and written as one, so that a failed write is seen with
@@ -52,8 +51,8 @@ int main(int argc, char** argv) {
     failure = e.what();
   }
 
-  if (updateCheck && !checkBeside) updatecheck::runCheck(build::kVersion);
-  updatecheck::MaybePrintNotice(std::cerr, build::kVersion);
+  if (updateCheck && !checkBeside) update::RunCheck(build::kVersion, build::ReleaseBaseURL());
+  update::MaybePrintNotice(cmd::Report, build::kVersion);
   if (failure) {
     cmd::Report(*failure + "\n");
     cmd::ExitProcess(1);

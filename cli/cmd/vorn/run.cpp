@@ -169,7 +169,7 @@ struct Obtained {
   std::int64_t resolvedAt = 0;  // Unix seconds: now, or the snapshot's time
 };
 
-// The snapshot's secrets, told as used; an Error as loadFallback's when it cannot stand in.
+// The snapshot's secrets, told as used; an Error as LoadFallback's when it cannot stand in.
 Obtained FromSnapshot(const FallbackOptions& f, const Resolution& r) {
   fallback::Snapshot snapshot = LoadFallback(f, r);
   Report("vorn: using fallback " + DescribeAge(snapshot) + "\n");

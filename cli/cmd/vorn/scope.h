@@ -22,7 +22,7 @@ struct CommandScope {
 // `nsFlag` is null unless the user set the namespace flag on the command line (even to "", the root scope).
 CommandScope LoadCommandScope(const std::string& envFlag, const std::string* nsFlag);
 
-// loadCtx without any request, for work offline: the namespaces come from their cache file whatever its age (no
+// LoadCommandScope without any request, for work offline: the namespaces come from their cache file whatever its age (no
 // cache fails with "list namespaces: ..."), and the environment must be named by `envFlag`, VORN_ENV or vorn.yaml.
 CommandScope LoadCommandScopeOffline(const std::string& envFlag);
 

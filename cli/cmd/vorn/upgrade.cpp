@@ -1,22 +1,24 @@
-#include <iostream>
+#include <string>
 
 #include "build_config.h"
 #include "cmd/vorn/commands.h"
 #include "cmd/vorn/output.h"
-#include "internal/updatecheck/check.h"
-#include "internal/updatecheck/upgrade.h"
+#include "internal/update/check.h"
+#include "internal/upgrade/upgrade.h"
 
 namespace vorn::cmd {
 
 namespace {
 
-void upgrade(bool checkOnly) {
-  updatecheck::SuppressNotice();
+void RunUpgrade(bool checkOnly) {
+  update::SuppressNotice();
   if (checkOnly) {
-    updatecheck::CheckOnly(std::cerr);
+    update::ReportLatest(build::ReleaseBaseURL(), Report);
     return;
   }
-  updatecheck::Upgrade(build::kVersion, std::cerr);
+  // What the messages tell a person to run instead; the tool itself never runs it.
+  const std::string installCommand = std::string("curl -fsSL ") + build::kDefaultAPIURL + "/install.sh | bash";
+  upgrade::Upgrade(build::kVersion, {build::ReleaseBaseURL(), installCommand}, Report);
   Report("\n");
 }
 
@@ -30,7 +32,7 @@ std::unique_ptr<Command> NewUpgradeCommand() {
       "With --check, print the latest available version and exit without\n"
       "modifying the binary.");
   cmd->AddBoolFlag("check", '\0', "only fetch the latest version, don't upgrade");
-  cmd->SetHandler([](Command& self, const Args&) { upgrade(self.BoolFlag("check")); });
+  cmd->SetHandler([](Command& self, const Args&) { RunUpgrade(self.BoolFlag("check")); });
   return cmd;
 }
 

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include <gmock/gmock.h>
@@ -22,6 +21,7 @@
 #include "test/support/child_process.h"
 #include "test/support/error_text.h"
 #include "test/support/file_checks.h"
+#include "test/support/signal_child.h"
 #include "test/support/temp_dir.h"
 
 namespace vorn::exec {
@@ -216,45 +216,39 @@ TEST(Run, WhileRunningIsCalledOnceTheChildHasStarted) {
   EXPECT_TRUE(sawChild);
 }
 
-// Starts the helper program (Run in a process of its own) so that signals can be sent to it instead of to us.
-test::ChildProcess StartHelper(const std::string& script, const std::string& dir) {
+// Starts the helper program (Run in a process of its own, in `dir`) so that signals can be sent to it instead of
+// to us.
+test::ChildProcess StartHelper(const std::string& script, const test::TempDir& dir) {
   test::ChildOptions options;
-  options.env = MergeEnv(ProcessEnviron(), {{"DIR", dir}}, std::nullopt);
-  options.out = test::File{"/dev/null"};
+  options.cwd = dir.Path();
   return test::ChildProcess({EXEC_RUN_HELPER, "/bin/sh", "-c", script}, options);
 }
 
-// The helper's exit status; a failure when it was still running after 20 seconds.
-int ExitStatusOf(test::ChildProcess& helper) {
-  const std::optional<int> status = helper.Wait(test::DeadlineIn(std::chrono::seconds(20)));
-  if (!status) ADD_FAILURE() << "helper still running";
-  return status.value_or(-1);
+std::optional<std::string> NextLine(test::ChildProcess& helper) {
+  return helper.ReadLine(test::DeadlineIn(std::chrono::seconds(20)));
 }
 
-// The child's script after its traps: tell the test it runs, then idle until the test creates "done" (at most
-// 20 seconds, so that a child left behind by a failing test never outlives it for long), then exit 7.
-const std::string kReadyThenIdle =
-    R"(: > "$DIR/ready"; i=0; while [ ! -e "$DIR/done" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 7)";
+// Once the helper is back waiting for its command, every delivery it was going to make has been made: lets the
+// command end and returns what it printed after "ready", each acknowledgement a line.
+test::Result FinishAfterForwarding(test::ChildProcess& helper, const test::TempDir& dir) {
+  const test::Deadline deadline = test::DeadlineIn(std::chrono::seconds(20));
+  EXPECT_TRUE(test::AwaitBackInWaitid(helper.Pid(), deadline));
+  std::ofstream(dir.Join("done")) << "";
+  return helper.Finish(deadline);
+}
 
 TEST(Run, EachSignalSentToUsReachesTheChildOnceAndItsStatusIsAwaited) {
-  // One trap per signal, each writing what it got and going on, so a second delivery would show.
-  std::string traps;
-  for (const int signal : SignalsToForward()) {
-    const std::string number = std::to_string(signal);
-    traps += "trap 'echo " + number + R"( >> "$DIR/got"' )" + number + "; ";
-  }
-  for (const int signal : SignalsToForward()) {
+  const std::vector<int> signals = SignalsToForward();
+  for (const int signal : signals) {
     SCOPED_TRACE(signal);
     test::TempDir dir;
-    test::ChildProcess helper = StartHelper(traps + kReadyThenIdle, dir.Path());
-    ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+    test::ChildProcess helper = StartHelper(test::TrappingChildScript(signals), dir);
+    ASSERT_EQ(NextLine(helper), "ready");
     helper.Signal(signal);
-    ASSERT_TRUE(test::WaitForFile(dir.Join("got"), std::chrono::seconds(20)));
-    // A repeated delivery would follow at once; give it time to show before letting the child end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ofstream(dir.Join("done")) << "";
-    EXPECT_EQ(ExitStatusOf(helper), 7);
-    EXPECT_EQ(test::ReadText(dir.Join("got")), std::to_string(signal) + "\n");
+    EXPECT_EQ(NextLine(helper), std::to_string(signal));
+    const test::Result rest = FinishAfterForwarding(helper, dir);
+    EXPECT_EQ(rest.status, 7);
+    EXPECT_EQ(rest.out, "");  // no second acknowledgement
   }
 }
 
@@ -281,23 +275,22 @@ TEST(Run, ChildInheritsWhatWeInheritedAndNothingElse) {
 
 TEST(Run, SigpipeNeitherEndsUsNorReachesTheChild) {
   test::TempDir dir;
-  test::ChildProcess helper = StartHelper(R"(trap 'echo PIPE >> "$DIR/got"' PIPE; )" + kReadyThenIdle, dir.Path());
-  ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+  test::ChildProcess helper = StartHelper(test::TrappingChildScript({SIGPIPE}), dir);
+  ASSERT_EQ(NextLine(helper), "ready");
   helper.Signal(SIGPIPE);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a wrong delivery to show
-  std::ofstream(dir.Join("done")) << "";
-  EXPECT_EQ(ExitStatusOf(helper), 7);
-  EXPECT_FALSE(std::filesystem::exists(dir.Join("got")));
+  const test::Result rest = FinishAfterForwarding(helper, dir);
+  EXPECT_EQ(rest.status, 7);
+  EXPECT_EQ(rest.out, "");
 }
 
 TEST(Run, ChildEndedByAForwardedSignalGives255) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     test::TempDir dir;
-    test::ChildProcess helper = StartHelper(kReadyThenIdle, dir.Path());
-    ASSERT_TRUE(test::WaitForFile(dir.Join("ready"), std::chrono::seconds(20)));
+    test::ChildProcess helper = StartHelper(test::TrappingChildScript({}), dir);
+    ASSERT_EQ(NextLine(helper), "ready");
     helper.Signal(signal);
-    EXPECT_EQ(ExitStatusOf(helper), 255);
+    EXPECT_EQ(helper.Finish(test::DeadlineIn(std::chrono::seconds(20))).status, 255);
   }
 }
 

@@ -1,4 +1,4 @@
-// libFuzzer entry: whatever names and values the secrets hold, vorn's own reader must read formatDotenv's text
+// libFuzzer entry: whatever names and values the secrets hold, vorn's own reader must read FormatDotenv's text
 // back as exactly the secrets it wrote, no more, no fewer, and nothing it skipped.
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "test/e2e/harness.h"
 #include "test/support/fake_server.h"
+#include "test/support/signal_child.h"
 #include "test/support/terminal.h"
 
 namespace vorn::test {
@@ -33,16 +32,11 @@ struct World {
   Sandbox sandbox;
 };
 
-// A child that acknowledges every one of the six signals it receives by writing its name as a line of output and
-// goes on, writes the line "ready" (and the file) once its traps are set and `then` has run, and ends with status
-// 7 once "done" exists (or after 20 seconds, so that a failing test leaves nothing running for long).
+constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+// A child that acknowledges each of the signals vorn passes on (see TrappingChildScript).
 std::string TrappingChild(const std::string& then = "") {
-  std::string script;
-  for (const char* name : {"TERM", "INT", "HUP", "QUIT", "USR1", "USR2"}) {
-    script += "trap 'echo " + std::string(name) + "' " + name + "; ";
-  }
-  return script + then +
-         ": > ready; echo ready; i=0; while [ ! -e done ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; exit 7";
+  return TrappingChildScript({std::begin(kForwarded), std::end(kForwarded)}, then);
 }
 
 // For TrappingChild's `then`: records the child's /proc stat line, whose fourth field is vorn's pid as this test
@@ -57,22 +51,12 @@ pid_t VornPid(const Sandbox& sandbox) {
   return vorn;
 }
 
-// Whether `pid` sleeps in waitid, i.e. vorn waits for its child again and no signal handler is running.
-bool WaitsForItsChild(pid_t pid) {
-  std::istringstream call(ReadText("/proc/" + std::to_string(pid) + "/syscall"));
-  long number = -1;
-  return call >> number && number == SYS_waitid;
-}
-
 // Once the child has acknowledged `signal` and vorn has returned from passing it on, the child is let go: every
 // delivery has then been made, so the acknowledgements up to its end count them.
 void ExpectAcknowledgedOnce(ChildProcess& run, const Sandbox& sandbox, pid_t vorn, int signal) {
   const Deadline deadline = DeadlineIn(kLimit);
-  EXPECT_EQ(run.ReadLine(deadline), sigabbrev_np(signal));
-  while (!WaitsForItsChild(vorn) && Deadline::clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(WaitsForItsChild(vorn));
+  EXPECT_EQ(run.ReadLine(deadline), std::to_string(signal));
+  EXPECT_TRUE(AwaitBackInWaitid(vorn, deadline));
   sandbox.WriteWorkFile("done", "");
   const Result r = run.Finish(deadline);
   EXPECT_EQ(r.status, 7);
@@ -81,7 +65,7 @@ void ExpectAcknowledgedOnce(ChildProcess& run, const Sandbox& sandbox, pid_t vor
 }
 
 TEST(RunSignalsTest, EachSignalSentToVornReachesTheChildOnce) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+  for (const int signal : kForwarded) {
     SCOPED_TRACE(sigabbrev_np(signal));
     World world;
     ChildProcess run = world.sandbox.Start({"run", "--", "sh", "-c", TrappingChild(kRecordStat)});

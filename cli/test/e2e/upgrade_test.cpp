@@ -1,4 +1,4 @@
-// Self-update end to end: vorn-release-test (vorn reading its release bucket from a fixed loopback port) upgrades
+// Self-update end to end: vorn-release-test (vorn reading its release bucket's URL from VORN_TEST_RELEASE_URL) upgrades
 // copies of itself from a release folder made by scripts/release, and the update notice around commands.
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::MatchesRegex;
 
-constexpr int kBucketPort = VORN_TEST_RELEASE_PORT;
+// Where vorn-release-test, and only that build, takes its release folder from; each test serves its own bucket on
+// a free port.
+constexpr char kReleaseURLVariable[] = "VORN_TEST_RELEASE_URL";
 constexpr char kNotice[] = "vorn: 0.11.0 available (you have 0.10.0). run `vorn upgrade` to update.\n";
 constexpr char kNotLoggedIn[] = "not logged in (run `vorn login`)\n";
 
@@ -118,22 +119,7 @@ struct EmptyScope {
 };
 constexpr char kResolvedEmptyScope[] = "vorn: resolved shop / dev (0 secrets)\n";
 
-// The bucket's port is compiled into vorn-release-test, so every test that serves on it takes this lock first:
-// tests run in parallel, also from other build trees of the same checkout.
-class BucketPortLock {
- public:
-  BucketPortLock() {
-    const std::string path =
-        (fs::temp_directory_path() / ("vorn-release-test-port-" + std::to_string(kBucketPort) + ".lock")).string();
-    fd_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd_.get() < 0 || ::flock(fd_.get(), LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
-  }
-
- private:
-  UniqueFd fd_;  // closing it releases the lock
-};
-
-// A bucket that takes connections on the port and never answers: the kernel completes the handshake for the
+// A bucket that takes connections on a free loopback port and never answers: the kernel completes the handshake for the
 // listen queue, and an accepted connection is held open without a word.
 class SilentBucket {
  public:
@@ -142,13 +128,19 @@ class SilentBucket {
     ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(kBucketPort);
+    address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
     if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_.get(), 16) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(kBucketPort));
+        ::listen(socket_.get(), 16) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
     }
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest";
   }
+
+  // The release folder's URL, for vorn-release-test.
+  const std::string& URL() const { return url_; }
 
   // Waits for a client and takes its connection; false when none came by the deadline.
   bool AwaitClient(Deadline deadline) {
@@ -164,6 +156,7 @@ class SilentBucket {
 
  private:
   UniqueFd socket_;
+  std::string url_;
   std::vector<UniqueFd> clients_;
 };
 
@@ -173,15 +166,15 @@ class UpgradeTest : public ::testing::Test {
  protected:
   static constexpr char kNewRelease[] = "#!/bin/sh\necho 'vorn version 0.11.0'\n";
 
-  // Publishes `version` with `executable` and serves the folder on the bucket's port.
+  // Publishes `version` with `executable` and serves the folder as the sandbox's release bucket.
   void Publish(const std::string& version, const std::string& executable = kNewRelease) {
     const std::string binary = staging_.Join("vorn");
     WriteFile(binary, executable);
     fs::permissions(binary, fs::perms(0755));
     const Result r = RunTool({VORN_RELEASE_SCRIPT, "--version", version, "--binary", binary, Release()});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The service's own default port is overridden by the later --port.
-    bucket_.emplace(std::vector<std::string>{"--port", std::to_string(kBucketPort), "--release-dir", Release()});
+    bucket_.emplace(std::vector<std::string>{"--release-dir", Release()});
+    sandbox_.env[kReleaseURLVariable] = bucket_->URL() + "/latest";
   }
 
   std::string Release() const { return staging_.Join("release"); }
@@ -199,7 +192,6 @@ class UpgradeTest : public ::testing::Test {
   static std::string Downloading() { return "downloading " + HostArchive() + " (0.11.0)...\n"; }
   static std::string Upgraded() { return Downloading() + "verifying checksum...\nupgraded to 0.11.0\n\n"; }
 
-  BucketPortLock lock_;
   TempDir staging_;
   Sandbox sandbox_;
   std::optional<DevServiceProcess> bucket_;
@@ -394,11 +386,11 @@ TEST(UpdateNoticeTest, NoneAfterACompletedRun) {
 // With no record and the check on, the background fetch meets a bucket that never answers; commands still end
 // as soon as their own work is done.
 TEST(UpdateNoticeTest, SilentBucketDoesNotHoldCommands) {
-  const BucketPortLock lock;
   SilentBucket bucket;
   EmptyScope world;
   Sandbox& sandbox = world.sandbox;
   sandbox.env.erase("VORN_UPDATE_CHECK");
+  sandbox.env[kReleaseURLVariable] = bucket.URL();
 
   // A quick command usually ends before its check has even connected.
   const Result version = RunBinary(sandbox, VORN_RELEASE_TEST_BINARY, {"--version"});
@@ -425,10 +417,10 @@ TEST(UpdateNoticeTest, SilentBucketDoesNotHoldCommands) {
 
 // The check's connection, held open by a bucket that never answers, does not reach the command of `run`.
 TEST(UpdateNoticeTest, TheChecksConnectionDoesNotReachTheCommand) {
-  const BucketPortLock lock;
   SilentBucket bucket;
   EmptyScope world;
   world.sandbox.env.erase("VORN_UPDATE_CHECK");
+  world.sandbox.env[kReleaseURLVariable] = bucket.URL();
   // The resolve is answered late, so that the check has connected before the command starts.
   world.api.On("GET", "/v1/resolve", Reply(200, R"({"secrets":{}})", {}, std::chrono::milliseconds(500)));
   RunOptions options;
@@ -441,9 +433,9 @@ TEST(UpdateNoticeTest, TheChecksConnectionDoesNotReachTheCommand) {
 
 // --fallback-only promises no connection at all: the update check makes none either.
 TEST(UpdateNoticeTest, FallbackOnlyMakesNoConnectionAtAll) {
-  const BucketPortLock lock;
   SilentBucket bucket;
   EmptyScope world;
+  world.sandbox.env[kReleaseURLVariable] = bucket.URL();
   const std::string fallback = world.sandbox.WorkPath("secrets.fallback");
   RunOptions options;
   options.binary = VORN_RELEASE_TEST_BINARY;

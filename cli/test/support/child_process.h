@@ -61,6 +61,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t Pid() const { return pid_; }
   // Sends `signal` to the program alone, not to its group.
   void Signal(int signal) const;
 
