@@ -15,7 +15,7 @@ namespace {
 // The service issues no expiry of its own; logins are good for 90 days.
 constexpr std::int64_t kLoginLifetimeSeconds = 7776000;
 
-void login(const std::string& apiURLFlag) {
+void LogIn(const std::string& apiURLFlag) {
   const std::string baseURL = apiURLFlag.empty() ? build::kDefaultAPIURL : apiURLFlag;
   client::Client client(baseURL, "");
   const client::DeviceStart start = client.StartDeviceLogin();
@@ -37,7 +37,7 @@ std::unique_ptr<Command> NewLoginCommand() {
   auto login_cmd = std::make_unique<Command>("login", "log in via Google SSO (device flow)");
   login_cmd->AddStringFlag("api-url", '\0', "",
                            std::string("vorn API URL (defaults to ") + build::kDefaultAPIURL + ")");
-  login_cmd->SetHandler([](Command& cmd, const Args&) { login(cmd.StringFlag("api-url")); });
+  login_cmd->SetHandler([](Command& cmd, const Args&) { LogIn(cmd.StringFlag("api-url")); });
   return login_cmd;
 }
 

@@ -108,7 +108,7 @@ Resolution AutomaticMode(const RunOptions& options, bool offline) {
   return {{ctx.project, ctx.env, ctx.ns}, std::move(ctx.client), ctx.creds.AccessToken, ctx.repoRoot, {}, {}};
 }
 
-Resolution resolution(const RunOptions& options, bool offline) {
+Resolution ResolutionFor(const RunOptions& options, bool offline) {
   const bool isExplicit = options.once || !options.project.empty() || !options.config.empty();
   return isExplicit ? ExplicitMode(options, offline) : AutomaticMode(options, offline);
 }
@@ -319,7 +319,7 @@ std::optional<Start> FromPreferredSnapshot(const RunOptions& options, FallbackOp
     f.maxAgeText = "24h";
   }
   try {
-    Resolution r = resolution(options, true);
+    Resolution r = ResolutionFor(options, true);
     Obtained obtained = FromSnapshot(f, r);
     return Start{std::move(r), std::move(obtained), true};
   } catch (const Error&) {
@@ -331,7 +331,7 @@ Start StartingSecrets(const RunOptions& options, const FallbackOptions& f, const
   if (live.preferSnapshot) {
     if (std::optional<Start> start = FromPreferredSnapshot(options, f)) return std::move(*start);
   }
-  Resolution r = resolution(options, f.only);
+  Resolution r = ResolutionFor(options, f.only);
   Obtained obtained = ObtainSecrets(f, r);
   return {std::move(r), std::move(obtained), false};
 }
@@ -354,7 +354,7 @@ class Refresher {
   // command runs.
   void SaveFresh(const Obtained& obtained) {
     const std::lock_guard lock(mutex_);
-    if (obtained.fresh) save(obtained.secrets, obtained.resolvedAt);
+    if (obtained.fresh) Save(obtained.secrets, obtained.resolvedAt);
   }
 
   // The secrets as the service has them now; the snapshot is rewritten when they differ from it. Throws when the
@@ -367,7 +367,7 @@ class Refresher {
       token_ = online.token;
     }
     client::SecretMap secrets = client_->Resolve(scope_.project, scope_.env, scope_.ns);
-    if (secrets != saved_) save(secrets, util::NowUnix());
+    if (secrets != saved_) Save(secrets, util::NowUnix());
     return secrets;
   }
 
@@ -383,7 +383,7 @@ class Refresher {
   }
 
  private:
-  void save(const client::SecretMap& secrets, std::int64_t resolvedAt) {
+  void Save(const client::SecretMap& secrets, std::int64_t resolvedAt) {
     if (fallbackPath_.empty()) return;
     try {
       fallback::Write(fallbackPath_, {scope_, resolvedAt, secrets}, FallbackKey(token_));

@@ -61,7 +61,7 @@ std::string TextField(const YAML::Node& doc, const char* key) {
   return value.Scalar();
 }
 
-RepoConfig decode(const std::string& text, const std::string& root) {
+RepoConfig Decode(const std::string& text, const std::string& root) {
   YAML::Node doc;
   try {
     doc = YAML::Load(text);
@@ -109,7 +109,7 @@ ErrMissingProject::ErrMissingProject() : ErrorKind("vorn.yaml is missing require
 RepoConfig FindRepoConfig(const std::string& start) {
   const std::string dir = FindConfigDir(start);
   // Checked before anything is read: a repository could hold a file of any size.
-  return decode(util::ReadFile(util::JoinPath(dir, kFileName), kMaxFileSize), dir);
+  return Decode(util::ReadFile(util::JoinPath(dir, kFileName), kMaxFileSize), dir);
 }
 
 std::string FormatRepoConfig(const std::string& project, const std::string& default_env) {

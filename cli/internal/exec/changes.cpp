@@ -15,13 +15,13 @@ namespace {
 using Value = std::optional<std::string_view>;
 using Entry = std::pair<Value, Value>;
 
-Value find(const EnvMap& map, const std::string& name) {
+Value Lookup(const EnvMap& map, const std::string& name) {
   const auto found = map.find(name);
   return found == map.end() ? Value() : Value(found->second);
 }
 
 Entry EntryOf(const SecretSet& set, const std::string& name) {
-  return {find(set.secrets, name), set.overlay ? find(*set.overlay, name) : Value()};
+  return {Lookup(set.secrets, name), set.overlay ? Lookup(*set.overlay, name) : Value()};
 }
 
 bool present(const Entry& entry) { return entry.first || entry.second; }

@@ -23,7 +23,7 @@ static_assert(NSIG <= 65, "one bit per signal");
 std::uint64_t bitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // Passes each signal of `pending` on to `child`.
-void deliver(pid_t child, std::uint64_t pending) {
+void Deliver(pid_t child, std::uint64_t pending) {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (pending & bitOf(signal)) ::kill(child, signal);
   }
@@ -43,7 +43,7 @@ extern "C" void forwardSignal(int signal, siginfo_t* info, void*) {
   } else {
     pendingSignals.fetch_or(bitOf(signal));
     // Target may have taken the pending signals just before this one was added; then it is handed on here.
-    if (const pid_t started = forwardTarget.load(); started > 0) deliver(started, pendingSignals.exchange(0));
+    if (const pid_t started = forwardTarget.load(); started > 0) Deliver(started, pendingSignals.exchange(0));
   }
   errno = savedErrno;
 }
@@ -96,7 +96,7 @@ SignalForwarder::~SignalForwarder() {
 
 void SignalForwarder::Target(pid_t child) {
   forwardTarget.store(child);
-  deliver(child, pendingSignals.exchange(0));
+  Deliver(child, pendingSignals.exchange(0));
 }
 
 void SignalForwarder::Untarget() { forwardTarget.store(0); }

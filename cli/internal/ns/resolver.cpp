@@ -17,7 +17,7 @@ std::string_view FolderPrefix(std::string_view glob) {
   return glob;
 }
 
-bool covers(std::string_view prefix, std::string_view rel) {
+bool Covers(std::string_view prefix, std::string_view rel) {
   return rel == prefix || (rel.starts_with(prefix) && rel.size() > prefix.size() && rel[prefix.size()] == '/');
 }
 
@@ -59,7 +59,7 @@ std::string Resolve(const std::string& repo_root, const std::string& cwd,
   size_t best_length = 0;  // empty globs never match, so any match beats this
   for (const client::Namespace& ns : namespaces) {
     const std::string_view glob = trimmedGlob(ns);
-    if (glob.empty() || !covers(FolderPrefix(glob), *rel)) continue;
+    if (glob.empty() || !Covers(FolderPrefix(glob), *rel)) continue;
     // The glob's own length counts, "/**" included, so "apps/**" beats a bare "apps".
     if (glob.size() > best_length) {
       best_length = glob.size();

@@ -72,7 +72,7 @@ std::string unquoted(const std::string& value) { return value; }
 // the next lines), which would change other secrets.
 enum class Reading { kExact, kMisread, kStray };
 
-Reading judge(const std::optional<ForeignReading>& reading, const std::string& name, const std::string& value) {
+Reading Judge(const std::optional<ForeignReading>& reading, const std::string& name, const std::string& value) {
   if (!reading || reading->open_ended) return Reading::kStray;
   for (const auto& [read_name, read_value] : reading->vars) {
     if (read_name != name) return Reading::kStray;
@@ -95,8 +95,8 @@ struct Judged {
 Judged JudgeLine(const std::string& name, const std::string& value, const std::string& form) {
   std::string text = name + "=" + form + "\n";
   if (!ReadsBackAs(text, name, value)) return {};
-  const Reading python = judge(ReadLikePythonDotenv(text), name, value);
-  const Reading node = judge(ReadLikeNodeDotenv(text), name, value);
+  const Reading python = Judge(ReadLikePythonDotenv(text), name, value);
+  const Reading node = Judge(ReadLikeNodeDotenv(text), name, value);
   if (python == Reading::kStray || node == Reading::kStray) return {std::nullopt, true};
   std::string misreading = python == Reading::kExact && node == Reading::kExact ? ""
                            : python == Reading::kExact ? "Node's dotenv reads it differently"

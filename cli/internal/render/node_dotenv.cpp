@@ -18,7 +18,7 @@ constexpr size_t npos = std::u32string::npos;
 
 // JavaScript's \s, which is also what String.prototype.trim() removes: Unicode's white space but U+0085, and the
 // byte order mark.
-bool isSpace(char32_t c) { return (util::IsUnicodeSpace(c) && c != 0x85) || c == 0xFEFF; }
+bool IsSpace(char32_t c) { return (util::IsUnicodeSpace(c) && c != 0x85) || c == 0xFEFF; }
 
 // Where ^ and $ hold in multiline mode, and what . does not match.
 bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
@@ -29,8 +29,8 @@ bool IsKeyChar(char32_t c) {
 }
 
 std::u32string_view trim(std::u32string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -82,7 +82,7 @@ class Matcher {
       std::optional<Match> match;
       while (from < text_.size() && !(match = MatchAt(from))) ++from;
       if (!match) break;
-      record(*match);
+      Record(*match);
       from = match->end;
     }
     return std::move(reading_);
@@ -90,16 +90,16 @@ class Matcher {
 
  private:
   size_t SpaceEnd(size_t from) const {
-    while (from < text_.size() && isSpace(text_[from])) ++from;
+    while (from < text_.size() && IsSpace(text_[from])) ++from;
     return from;
   }
 
-  char32_t at(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
+  char32_t At(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
 
   std::optional<Match> MatchAt(size_t start) {
     if (start > 0 && !isLineTerminator(text_[start - 1])) return std::nullopt;
     const size_t first = SpaceEnd(start);
-    const bool has_export = text_.compare(first, 6, U"export") == 0 && isSpace(at(first + 6));
+    const bool has_export = text_.compare(first, 6, U"export") == 0 && IsSpace(At(first + 6));
     if (has_export) {
       if (std::optional<Match> m = MatchKey(SpaceEnd(first + 6))) return m;
     }
@@ -112,9 +112,9 @@ class Matcher {
     while (key_end < text_.size() && IsKeyChar(text_[key_end])) ++key_end;
     if (key_end == key_start) return std::nullopt;
     size_t first = npos;
-    if (at(SpaceEnd(key_end)) == U'=') {
+    if (At(SpaceEnd(key_end)) == U'=') {
       first = SpaceEnd(key_end) + 1;
-    } else if (at(key_end) == U':' && isSpace(at(key_end + 1))) {
+    } else if (At(key_end) == U':' && IsSpace(At(key_end + 1))) {
       first = key_end + 2;
     } else {
       return std::nullopt;
@@ -144,11 +144,11 @@ class Matcher {
   // then the paired ones from the last back.
   std::optional<Match> MatchQuoted(size_t start, char32_t quote) {
     const size_t open = SpaceEnd(start);
-    if (at(open) != quote) return std::nullopt;
+    if (At(open) != quote) return std::nullopt;
     std::vector<size_t> closes;
     size_t i = open + 1;
     for (; i < text_.size() && text_[i] != quote; ++i) {
-      if (text_[i] == U'\\' && at(i + 1) == quote) closes.push_back(++i);
+      if (text_[i] == U'\\' && At(i + 1) == quote) closes.push_back(++i);
     }
     if (i < text_.size()) {
       closes.push_back(i);
@@ -184,7 +184,7 @@ class Matcher {
     return end - 1;
   }
 
-  void record(const Match& m) {
+  void Record(const Match& m) {
     const std::u32string_view trimmed = trim(m.value);
     std::u32string value = StripQuotes(trimmed);
     if (!trimmed.empty() && trimmed.front() == U'"') {
