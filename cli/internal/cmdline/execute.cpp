@@ -64,7 +64,7 @@ std::unique_ptr<Command> NewHelpCommand(std::string_view program) {
 }
 
 void AddGeneratedCommands(Command& root) {
-  if (root.Children().empty()) return;
+  if (!root.HasChildren()) return;
   if (root.FindChild("help") == nullptr) root.Add(NewHelpCommand(root.Name()));
   if (root.FindChild("completion") == nullptr) root.Add(NewCompletionCommand(root.Name()));
 }

@@ -73,7 +73,7 @@ void Command::PrintUsage(std::ostream& out) const {
   if (has_subcommands) {
     out << "\n  " << CommandPath() << " [command]";
     size_t name_padding = kMinNamePadding;
-    for (const auto& child : children_) name_padding = std::max(name_padding, child->Name().size());
+    for (const Child& child : children_) name_padding = std::max(name_padding, child.name.size());
     out << "\n\nAvailable Commands:";
     for (const Command* child : ListedChildren()) {
       out << "\n  " << PadRight(child->Name(), name_padding) << " " << child->Summary();
