@@ -59,14 +59,8 @@ std::uint64_t KdfMemory(const KdfCost& cost) {
 
 KdfCost costFor(KeySource source) { return source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost; }
 
-// Whether vorn writes, or once wrote, `cost` for files sealed under `source`.
-bool IsKnownCost(KeySource source, const KdfCost& cost) {
-  if (source == KeySource::kPassphrase) return cost == kPassphraseCost;
-  return source == KeySource::kBearerToken && (cost == kBearerTokenCost || cost == kEarlierBearerTokenCost);
-}
-
-// The header at the start of `sealed`, which must hold one at least. Only a cost vorn writes (or wrote) for the key
-// source is accepted: any other would be a hostile file asking for seconds of work or all memory before it is refused.
+// The header at the start of `sealed`, which must hold one at least. Only the cost vorn writes for the key source
+// is accepted: any other would be a hostile file asking for seconds of work or all memory before it is refused.
 Header DecodeHeader(std::string_view sealed) {
   if (!sealed.starts_with(kMagic)) throw Error("not a vorn fallback file");
   if (sealed.size() < kHeaderSize) throw Error("the file is truncated");
@@ -77,7 +71,9 @@ Header DecodeHeader(std::string_view sealed) {
   h.source = static_cast<KeySource>(byte(at + 1));
   h.cost = {byte(at + 2), byte(at + 3), byte(at + 4)};
   at += 5;
-  if (!IsKnownCost(h.source, h.cost)) throw Error("the file is damaged (bad header)");
+  if ((h.source != KeySource::kPassphrase && h.source != KeySource::kBearerToken) || h.cost != costFor(h.source)) {
+    throw Error("the file is damaged (bad header)");
+  }
   for (unsigned char& b : h.salt) b = byte(at++);
   for (unsigned char& b : h.nonce) b = byte(at++);
   for (int i = 0; i < 8; ++i) h.length = (h.length << 8) | byte(at++);

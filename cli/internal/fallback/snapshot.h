@@ -39,13 +39,10 @@ struct KdfCost {
 };
 
 // A passphrase is a human's secret and is stretched hard (32 MiB, tens of milliseconds, once per file written or
-// read). A bearer token is a long random machine secret that stretching cannot strengthen, so its derivation costs
-// next to nothing (16 KiB, tens of microseconds): a --fallback-only or --prefer-snapshot run starts its command
-// about as soon as a bare fork/exec would. Files that earlier versions sealed under a token, at the cost they used,
-// are still read.
+// read). A bearer token is a long random machine secret that stretching cannot strengthen, so its derivation is
+// cheap: a --fallback-only run then starts its child sooner than a request to the service could answer.
 inline constexpr KdfCost kPassphraseCost{15, 8, 1};
-inline constexpr KdfCost kBearerTokenCost{4, 8, 1};
-inline constexpr KdfCost kEarlierBearerTokenCost{10, 8, 1};
+inline constexpr KdfCost kBearerTokenCost{10, 8, 1};
 
 // The snapshot encrypted and authenticated with AES-256-GCM under a key derived by scrypt from `key` and a fresh
 // random salt. Everything but the header's fixed fields (format, key source, cost, salt, nonce, length, all of them
@@ -55,7 +52,7 @@ std::string Seal(const Snapshot& snapshot, const KeyMaterial& key);
 // The snapshot inside `sealed`. Anything but an intact file sealed under the same key is a vorn::Error with a
 // one-line reason ("the file is truncated", "wrong VORN_FALLBACK_PASSPHRASE, or the file was altered", ...);
 // nothing of an unverified file is returned. A header with another cost than the one Seal() writes for its key
-// source (or wrote earlier), or a file over 64 MiB, is refused before any key derivation.
+// source, or a file over 64 MiB, is refused before any key derivation.
 Snapshot Open(std::string_view sealed, const KeyMaterial& key);
 
 // Seals the snapshot into `path` through a temporary file (mode 0600) and a rename.

@@ -118,14 +118,6 @@ TEST(Snapshot, ACostOtherThanTheOneVornWritesIsRefusedBeforeAnyDerivation) {
   EXPECT_EQ(OpenError(sealed, kToken), "the file is damaged (bad header)");
 }
 
-// A file sealed under a token at the cost earlier versions used still opens, so that an upgrade keeps the snapshot.
-TEST(Snapshot, OpensAFileSealedUnderATokenByAnEarlierVersion) {
-  const std::string sealed = util::ReadFile(VORN_EARLIER_SEALED_FILE);
-  ASSERT_EQ(sealed.substr(8, 3), "\x0a\x08\x01"s);  // the earlier cost
-  const Snapshot snapshot = Open(sealed, {KeySource::kBearerToken, "fuzz-bearer-token"});
-  EXPECT_FALSE(snapshot.scope.project.empty());
-}
-
 // The file is read no further than its header allows: a file over 64 MiB, one whose header announces more, and one
 // longer than its header says are refused as bad files, without reading what follows the header.
 TEST(Snapshot, ReadChecksTheHeaderBeforeReadingMore) {
