@@ -32,9 +32,29 @@ set_target_properties(yaml-cpp PROPERTIES
 # executable must never reach. The few that the libraries reference off vorn's paths are replaced by failing
 # stand-ins (static_link_guards.cpp says where each comes from); any other fails the build.
 set(vorn_guarded_functions getaddrinfo freeaddrinfo getnameinfo gethostbyname getservbyname getservbyport_r dlopen)
+
+# The first exception thrown costs milliseconds in a plain -static link: GCC then starts it with crtbeginT.o, which
+# registers the unwind tables with the unwinder as one unsorted list that the first throw sorts (all ~20k entries),
+# and leaves out the sorted index (.eh_frame_hdr) that the linker writes otherwise. With that index linked in and
+# crtbegin.o, which registers nothing, the unwinder finds the index through dl_iterate_phdr (which static glibc
+# serves) and searches it. GCC picks its start files by name from the -B folders first, so crtbegin.o is offered
+# there under crtbeginT.o's name.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
+  OUTPUT_VARIABLE vorn_crtbegin OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT IS_ABSOLUTE "${vorn_crtbegin}" OR NOT EXISTS "${vorn_crtbegin}")
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no crtbegin.o")
+endif()
+set(vorn_static_start_files "${CMAKE_BINARY_DIR}/static-start-files")
+configure_file("${vorn_crtbegin}" "${vorn_static_start_files}/crtbeginT.o" COPYONLY)
+
+# Each function and object in a section of its own, so that the link drops what nothing reaches: a smaller file
+# whose start-up touches fewer pages.
+add_compile_options(-ffunction-sections -fdata-sections)
+
 function(vorn_static_executable target)
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cli/cmd/vorn/static_link_guards.cpp")
-  target_link_options(${target} PRIVATE -static -Wl,--fatal-warnings)
+  target_link_options(${target} PRIVATE -static -Wl,--fatal-warnings -Wl,--gc-sections
+    -Wl,--eh-frame-hdr "-B${vorn_static_start_files}")
   foreach(function IN LISTS vorn_guarded_functions)
     target_link_options(${target} PRIVATE "LINKER:--wrap=${function}")
   endforeach()

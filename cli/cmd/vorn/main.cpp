@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   exec::RememberInheritedDescriptors();
   cmd::GuardStandardStreams();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const bool updateCheck = !NoConnectionAsked(args);
+  const bool updateCheck = !NoConnectionAsked(args) && update::CheckIsDue(build::kVersion);
   const bool checkBeside = updateCheck && update::CanRunBeside();
   if (checkBeside) update::StartCheck(build::kVersion, build::ReleaseBaseURL());
 

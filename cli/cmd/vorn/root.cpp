@@ -25,15 +25,16 @@ std::unique_ptr<Command> NewRootCommand() {
   auto root = std::make_unique<Command>("vorn", "centralized secret management");
   root->SetLong(kRootLong);
   root->SetVersion(build::kVersion);
-  root->Add(NewLoginCommand());
-  root->Add(NewInitCommand());
-  root->Add(NewSecretsCommand());
-  root->Add(NewConfigsCommand());
-  root->Add(NewStagesCommand());
-  root->Add(NewRunCommand());
-  root->Add(NewFetchCommand());
-  root->Add(NewNamespacesCommand());
-  root->Add(NewUpgradeCommand());
+  // Built when looked up: a run builds its own command only.
+  root->AddLazily("login", NewLoginCommand);
+  root->AddLazily("init", NewInitCommand);
+  root->AddLazily("secrets", NewSecretsCommand);
+  root->AddLazily("configs", NewConfigsCommand);
+  root->AddLazily("stages", NewStagesCommand);
+  root->AddLazily("run", NewRunCommand);
+  root->AddLazily("fetch", NewFetchCommand);
+  root->AddLazily("namespaces", NewNamespacesCommand);
+  root->AddLazily("upgrade", NewUpgradeCommand);
   return root;
 }
 

@@ -77,8 +77,27 @@ Command::Command(std::string use, std::string summary) : use_(std::move(use)), s
 
 Command& Command::Add(std::unique_ptr<Command> child) {
   child->parent_ = this;
-  children_.push_back(std::move(child));
-  return *children_.back();
+  std::string name(child->Name());
+  children_.push_back({std::move(name), nullptr, std::move(child)});
+  return *children_.back().command;
+}
+
+void Command::AddLazily(std::string name, Builder build) {
+  children_.push_back({std::move(name), std::move(build), nullptr});
+}
+
+Command& Command::Built(Child& child) const {
+  if (!child.command) {
+    std::unique_ptr<Command> command = child.build();
+    if (command->Name() != child.name) {
+      throw std::logic_error("the child " + child.name + " of " + std::string(Name()) + " was built as " +
+                             std::string(command->Name()));
+    }
+    command->parent_ = const_cast<Command*>(this);
+    child.command = std::move(command);
+    child.build = nullptr;
+  }
+  return *child.command;
 }
 
 void Command::SetVersion(std::string version) {
@@ -129,16 +148,17 @@ std::string Command::UseLine() const {
 }
 
 Command* Command::FindChild(std::string_view name) const {
-  for (const auto& child : children_) {
-    if (child->Name() == name) return child.get();
+  for (Child& child : children_) {
+    if (child.name == name) return &Built(child);
   }
   return nullptr;
 }
 
 std::vector<const Command*> Command::ListedChildren() const {
   std::vector<const Command*> listed;
-  for (const auto& child : children_) {
-    if (child->IsAvailable() || child->Name() == "help") listed.push_back(child.get());
+  for (Child& child : children_) {
+    const Command& command = Built(child);
+    if (command.IsAvailable() || command.Name() == "help") listed.push_back(&command);
   }
   std::sort(listed.begin(), listed.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return listed;
@@ -151,18 +171,19 @@ bool Command::IsAvailable() const {
 }
 
 bool Command::HasAvailableChildren() const {
-  return std::any_of(children_.begin(), children_.end(), [](const auto& child) { return child->IsAvailable(); });
+  return std::any_of(children_.begin(), children_.end(), [this](Child& child) { return Built(child).IsAvailable(); });
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   constexpr size_t kMaxDistance = 2;
   const std::string lowerWord = util::ToLowerASCII(word);
   std::vector<std::string> suggestions;
-  for (const auto& child : children_) {
-    if (!child->IsAvailable()) continue;
-    const std::string lowerName = util::ToLowerASCII(child->Name());
+  for (Child& child : children_) {
+    const Command& command = Built(child);
+    if (!command.IsAvailable()) continue;
+    const std::string lowerName = util::ToLowerASCII(command.Name());
     if (EditDistance(lowerWord, lowerName) <= kMaxDistance || lowerName.starts_with(lowerWord)) {
-      suggestions.emplace_back(child->Name());
+      suggestions.emplace_back(command.Name());
     }
   }
   return suggestions;

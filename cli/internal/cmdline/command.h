@@ -32,6 +32,8 @@ class Command {
  public:
   // Runs the command with its positional arguments; signals failure by throwing vorn::Error.
   using Handler = std::function<void(Command& command, const std::vector<std::string>& args)>;
+  // Makes a child declared with AddLazily.
+  using Builder = std::function<std::unique_ptr<Command>()>;
 
   // `use` is the usage text shown after the parent's path ("set <NAME> [VALUE]"); its first word is the name.
   Command(std::string use, std::string summary);
@@ -42,6 +44,9 @@ class Command {
 
   // Appends a child (children keep their registration order) and returns it.
   Command& Add(std::unique_ptr<Command> child);
+  // Appends the child called `name` that `build` makes when it is first looked up or listed, so that a run builds
+  // the commands on its own path only.
+  void AddLazily(std::string name, Builder build);
   void SetLong(std::string text) { long_ = std::move(text); }
   // Without a rule the handler gets whatever words are left; a root with children then rejects unknown commands.
   void SetArgs(ArgRule rule) { argRule_ = std::move(rule); }
@@ -64,7 +69,7 @@ class Command {
   // The use text behind the parent's path, with " [flags]" appended, e.g. "vorn secrets get <NAME> [flags]".
   std::string UseLine() const;
   Command* Parent() const { return parent_; }
-  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  bool HasChildren() const { return !children_.empty(); }
   // The child called `name`, or nullptr.
   Command* FindChild(std::string_view name) const;
   // The children that help lists and shells complete, sorted by name.
@@ -106,8 +111,16 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
+  // A child, or how to make it until it is needed.
+  struct Child {
+    std::string name;
+    Builder build;
+    std::unique_ptr<Command> command;
+  };
+
   const Flag& DeclaredFlag(std::string_view name) const;
   void AddFlag(Flag flag);
+  Command& Built(Child& child) const;
 
   std::string use_;
   std::string summary_;
@@ -116,7 +129,8 @@ class Command {
   ArgRule argRule_;
   Handler handler_;
   Command* parent_ = nullptr;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Making a declared child changes nothing that a reader of the tree could tell, hence mutable.
+  mutable std::vector<Child> children_;
   std::deque<Flag> flags_;  // a deque keeps flags in place as more are declared
   std::ostream* out_ = nullptr;
 };

@@ -56,6 +56,31 @@ TEST(CommandTest, TheHelpCommandIsListedButNeverSuggested) {
   EXPECT_EQ(listed, (Names{"completion", "fetch", "help", "init", "run", "secrets"}));
 }
 
+TEST(CommandTest, ALazyChildIsBuiltWhenLookedUpOrListed) {
+  auto root = std::make_unique<Command>("app", "app");
+  Names built;
+  for (const char* name : {"alpha", "beta"}) {
+    root->AddLazily(name, [&built, name] {
+      built.emplace_back(name);
+      auto child = std::make_unique<Command>(name, "child");
+      child->SetHandler([](Command&, const std::vector<std::string>&) {});
+      return child;
+    });
+  }
+  std::ostringstream out;
+  root->SetOut(out);
+  Execute(*root, {"beta"});  // also adds help and completion
+  EXPECT_EQ(built, Names{"beta"});
+  EXPECT_EQ(root->FindChild("beta")->CommandPath(), "app beta");
+  Names listed;
+  for (const Command* child : root->ListedChildren()) listed.emplace_back(child->Name());
+  EXPECT_EQ(listed, (Names{"alpha", "beta", "completion", "help"}));
+  EXPECT_EQ(built, (Names{"beta", "alpha"}));
+
+  root->AddLazily("gamma", [] { return std::make_unique<Command>("delta", "built under another name"); });
+  EXPECT_THROW(root->FindChild("gamma"), std::logic_error);
+}
+
 TEST(CommandTest, OwnFlagsShadowInheritedOnes) {
   auto root = std::make_unique<Command>("app", "app");
   root->AddStringFlag("env", 'e', "root", "root env", Scope::Persistent);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "internal/cmdline/completion.h"
@@ -64,9 +65,12 @@ std::unique_ptr<Command> NewHelpCommand(std::string_view program) {
 }
 
 void AddGeneratedCommands(Command& root) {
-  if (root.Children().empty()) return;
-  if (root.FindChild("help") == nullptr) root.Add(NewHelpCommand(root.Name()));
-  if (root.FindChild("completion") == nullptr) root.Add(NewCompletionCommand(root.Name()));
+  if (!root.HasChildren()) return;
+  const std::string program(root.Name());
+  if (root.FindChild("help") == nullptr) root.AddLazily("help", [program] { return NewHelpCommand(program); });
+  if (root.FindChild("completion") == nullptr) {
+    root.AddLazily("completion", [program] { return NewCompletionCommand(program); });
+  }
 }
 
 }  // namespace

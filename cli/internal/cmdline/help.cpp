@@ -73,7 +73,7 @@ void Command::PrintUsage(std::ostream& out) const {
   if (hasSubcommands) {
     out << "\n  " << CommandPath() << " [command]";
     size_t namePadding = kMinNamePadding;
-    for (const auto& child : children_) namePadding = std::max(namePadding, child->Name().size());
+    for (const Child& child : children_) namePadding = std::max(namePadding, child.name.size());
     out << "\n\nAvailable Commands:";
     for (const Command* child : ListedChildren()) {
       out << "\n  " << PadRight(child->Name(), namePadding) << " " << child->Summary();

@@ -147,7 +147,7 @@ Invocation FindCommand(Command& root, std::vector<std::string> words) {
 
 std::optional<std::string> UnknownCommandWord(const Invocation& invocation) {
   const Command& command = *invocation.command;
-  if (command.Parent() != nullptr || command.HasArgRule() || command.Children().empty()) return std::nullopt;
+  if (command.Parent() != nullptr || command.HasArgRule() || !command.HasChildren()) return std::nullopt;
   const std::optional<size_t> index = FirstCommandWord(*invocation.command, invocation.words);
   if (!index) return std::nullopt;
   return invocation.words[*index];

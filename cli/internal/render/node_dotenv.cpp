@@ -38,17 +38,17 @@ std::u32string_view Trim(std::u32string_view text) {
 // same quote at a line end loses both quotes. The longest reaches the last such quote of the whole text.
 std::u32string StripQuotes(std::u32string_view text) {
   constexpr std::u32string_view kQuotes = U"'\"`";
-  std::array<size_t, kQuotes.size()> last_close = {npos, npos, npos};
+  std::array<size_t, kQuotes.size()> lastClose = {npos, npos, npos};
   for (size_t j = 0; j < text.size(); ++j) {
     const size_t q = kQuotes.find(text[j]);
-    if (q != npos && (j + 1 == text.size() || IsLineTerminator(text[j + 1]))) last_close[q] = j;
+    if (q != npos && (j + 1 == text.size() || IsLineTerminator(text[j + 1]))) lastClose[q] = j;
   }
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
     const size_t q = i == 0 || IsLineTerminator(text[i - 1]) ? kQuotes.find(text[i]) : npos;
-    if (q != npos && last_close[q] != npos && last_close[q] > i) {
-      out += text.substr(i + 1, last_close[q] - i - 1);
-      i = last_close[q] + 1;
+    if (q != npos && lastClose[q] != npos && lastClose[q] > i) {
+      out += text.substr(i + 1, lastClose[q] - i - 1);
+      i = lastClose[q] + 1;
     } else {
       out += text[i++];
     }
@@ -120,8 +120,8 @@ class Matcher {
       return std::nullopt;
     }
     const size_t last = SpaceEnd(first);
-    for (size_t value_start = first; value_start <= last; ++value_start) {
-      if (std::optional<Match> m = MatchValue(value_start)) {
+    for (size_t valueStart = first; valueStart <= last; ++valueStart) {
+      if (std::optional<Match> m = MatchValue(valueStart)) {
         m->key = text_.substr(keyStart, keyEnd - keyStart);
         return m;
       }

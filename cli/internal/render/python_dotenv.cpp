@@ -109,10 +109,10 @@ class Parser {
   // off to the last paired one.
   std::optional<std::u32string> QuotedValue(char32_t quote) {
     size_t close = npos;
-    size_t last_paired = npos;
+    size_t lastPaired = npos;
     for (size_t i = pos_ + 1; i < text_.size(); ++i) {
       if (text_[i] == U'\\' && i + 1 < text_.size() && text_[i + 1] == quote) {
-        last_paired = ++i;
+        lastPaired = ++i;
       } else if (text_[i] == quote) {
         close = i;
         break;
@@ -120,7 +120,7 @@ class Parser {
     }
     if (close == npos) {
       reading_.openEnded = true;
-      close = last_paired;
+      close = lastPaired;
     }
     if (close == npos) return std::nullopt;
     const std::u32string_view enclosed = std::u32string_view(text_).substr(pos_ + 1, close - pos_ - 1);

@@ -39,10 +39,19 @@ void StartCheck(std::string version, std::string releaseURL, std::optional<std::
   }
 }
 
+bool CheckIsDue(std::string_view version) {
+  try {
+    if (DisabledByEnvironment() || !ParseSemver(version)) return false;
+    const std::optional<CacheFile> cached = LoadCache();
+    return !cached || !CacheIsFresh(*cached);
+  } catch (...) {
+    return false;  // out of memory already: no check today
+  }
+}
+
 void RunCheck(const std::string& version, const std::string& releaseURL) {
   try {
-    if (DisabledByEnvironment() || !ParseSemver(version)) return;
-    if (auto cached = LoadCache(); cached && CacheIsFresh(*cached)) return;
+    if (!CheckIsDue(version)) return;
     Semver latest = Ops().fetchLatest(releaseURL);
     SaveCache(CacheRecordNow(latest.String()));
   } catch (...) {

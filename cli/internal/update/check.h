@@ -22,8 +22,13 @@ void StartCheck(std::string version, std::string releaseURL, std::optional<std::
 // Otherwise the caller runs RunCheck itself once its command is done.
 bool CanRunBeside();
 
-// The check itself, run by the thread: unless VORN_UPDATE_CHECK is "0", the version is a development build or the
-// cache is fresh, fetch the latest version and record it. Never throws.
+// Whether the check has anything to do: VORN_UPDATE_CHECK is not "0", `version` is a release (not a development
+// build) and the cache holds no record younger than a day. Cheap, so that main starts no thread for nothing.
+// Never throws.
+bool CheckIsDue(std::string_view version);
+
+// The check itself, run by the thread: when it is due (CheckIsDue), fetch the latest version and record it. Never
+// throws.
 void RunCheck(const std::string& version, const std::string& releaseURL);
 
 // Reports "vorn: X available (you have Y). ..." when the cache records a newer release than `version` and a

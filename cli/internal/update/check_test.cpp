@@ -63,6 +63,7 @@ TEST_F(BackgroundCheckTest, FetchesOnlyWhenTheRecordIsADayOld) {
                         {DaysAgo(3), 1}, {"garbage", 1}};
   for (const Case& c : cases) {
     SaveCache({"1.0.0", c.checkedAt});
+    EXPECT_EQ(CheckIsDue("0.10.0"), c.fetches == 1) << c.checkedAt;
     fetches_ = 0;
     RunInBackground("0.10.0");
     EXPECT_EQ(fetches_, c.fetches) << c.checkedAt;
@@ -73,13 +74,18 @@ TEST_F(BackgroundCheckTest, FetchesOnlyWhenTheRecordIsADayOld) {
 TEST_F(BackgroundCheckTest, DisabledByEnvironmentOrDevelopmentBuild) {
   {
     ScopedEnv off("VORN_UPDATE_CHECK", "0");
+    EXPECT_FALSE(CheckIsDue("0.10.0"));
     RunInBackground("0.10.0");
   }
-  for (const char* dev : {"dev", "", "v0.10.0", "0.10.0-dirty"}) RunInBackground(dev);
+  for (const char* dev : {"dev", "", "v0.10.0", "0.10.0-dirty"}) {
+    EXPECT_FALSE(CheckIsDue(dev)) << dev;
+    RunInBackground(dev);
+  }
   EXPECT_EQ(fetches_, 0);
   EXPECT_FALSE(LoadCache());
 
   ScopedEnv other("VORN_UPDATE_CHECK", "00");  // only the exact text 0 disables
+  EXPECT_TRUE(CheckIsDue("0.10.0"));
   RunInBackground("0.10.0");
   EXPECT_EQ(fetches_, 1);
 }
