@@ -41,35 +41,35 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
-    std::optional<std::string> inline_value;
+    std::optional<std::string> inlineValue;
     if (const std::size_t equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
-      inline_value = name.substr(equals + 1);
+      inlineValue = name.substr(equals + 1);
       name.erase(equals);
     }
     const auto value = [&]() -> std::string {
-      if (inline_value) return *inline_value;
+      if (inlineValue) return *inlineValue;
       if (i + 1 >= args.size()) throw Error("flag needs a value: " + name);
       return args[++i];
     };
     if (name == "--port") {
       line.port = ParsePort(value());
     } else if (name == "--state") {
-      line.state_path = value();
+      line.statePath = value();
     } else if (name == "--release-dir") {
-      line.release_dir = value();
+      line.releaseDir = value();
     } else if (name == "--tls-cert") {
-      line.tls_cert_path = value();
+      line.tlsCertPath = value();
     } else if (name == "--tls-key") {
-      line.tls_key_path = value();
-    } else if (name == "--auto-approve" && !inline_value) {
-      line.auto_approve = true;
-    } else if ((name == "--help" || name == "-h") && !inline_value) {
+      line.tlsKeyPath = value();
+    } else if (name == "--auto-approve" && !inlineValue) {
+      line.autoApprove = true;
+    } else if ((name == "--help" || name == "-h") && !inlineValue) {
       line.help = true;
     } else {
       throw Error("unknown argument " + util::Quote(args[i]) + " (see --help)");
     }
   }
-  if (line.tls_cert_path.empty() != line.tls_key_path.empty()) {
+  if (line.tlsCertPath.empty() != line.tlsKeyPath.empty()) {
     throw Error("--tls-cert and --tls-key must be given together");
   }
   return line;

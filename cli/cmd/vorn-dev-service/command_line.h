@@ -9,11 +9,11 @@ inline constexpr int kDefaultPort = 18471;
 
 struct CommandLine {
   int port = kDefaultPort;
-  std::string state_path;
-  std::string release_dir;
-  std::string tls_cert_path;  // both or neither: serve HTTPS with this certificate chain and private key
-  std::string tls_key_path;
-  bool auto_approve = false;
+  std::string statePath;
+  std::string releaseDir;
+  std::string tlsCertPath;  // both or neither: serve HTTPS with this certificate chain and private key
+  std::string tlsKeyPath;
+  bool autoApprove = false;
   bool help = false;
 };
 

@@ -11,16 +11,16 @@ TEST(DevServiceCommandLine, ReadsEveryFlagInBothForms) {
   const CommandLine line = ParseCommandLine({"--port", "0", "--state=/tmp/s.json", "--auto-approve", "--release-dir",
                                              "/tmp/rel", "--tls-cert", "/tmp/cert.pem", "--tls-key=/tmp/key.pem"});
   EXPECT_EQ(line.port, 0);
-  EXPECT_EQ(line.state_path, "/tmp/s.json");
-  EXPECT_EQ(line.release_dir, "/tmp/rel");
-  EXPECT_EQ(line.tls_cert_path, "/tmp/cert.pem");
-  EXPECT_EQ(line.tls_key_path, "/tmp/key.pem");
-  EXPECT_TRUE(line.auto_approve);
+  EXPECT_EQ(line.statePath, "/tmp/s.json");
+  EXPECT_EQ(line.releaseDir, "/tmp/rel");
+  EXPECT_EQ(line.tlsCertPath, "/tmp/cert.pem");
+  EXPECT_EQ(line.tlsKeyPath, "/tmp/key.pem");
+  EXPECT_TRUE(line.autoApprove);
   EXPECT_FALSE(line.help);
 
   const CommandLine defaults = ParseCommandLine({});
   EXPECT_EQ(defaults.port, kDefaultPort);
-  EXPECT_FALSE(defaults.auto_approve);
+  EXPECT_FALSE(defaults.autoApprove);
   EXPECT_TRUE(ParseCommandLine({"-h"}).help);
 }
 

@@ -15,14 +15,14 @@ DeviceAuth::DeviceAuth(util::Clock clock, DeviceSettings settings) : clock_(std:
 
 DeviceGrant DeviceAuth::Start() {
   DropExpired();
-  std::string device_code = RandomHex(32);
-  std::string user_code = NewUserCode();
-  logins_[device_code] = {user_code, clock_() + settings_.expires_in, settings_.auto_approve};
-  return {std::move(device_code), std::move(user_code), settings_.expires_in, settings_.interval};
+  std::string deviceCode = RandomHex(32);
+  std::string userCode = NewUserCode();
+  logins_[deviceCode] = {userCode, clock_() + settings_.expiresIn, settings_.autoApprove};
+  return {std::move(deviceCode), std::move(userCode), settings_.expiresIn, settings_.interval};
 }
 
-PollOutcome DeviceAuth::Poll(const std::string& device_code) {
-  auto it = logins_.find(device_code);
+PollOutcome DeviceAuth::Poll(const std::string& deviceCode) {
+  auto it = logins_.find(deviceCode);
   if (it == logins_.end()) return {LoginState::kExpired, "", ""};
   if (!IsLive(it->second)) {
     logins_.erase(it);
@@ -31,49 +31,49 @@ PollOutcome DeviceAuth::Poll(const std::string& device_code) {
   if (!it->second.approved) return {LoginState::kPending, "", ""};
   logins_.erase(it);  // the tokens are handed out once
   PollOutcome outcome{LoginState::kApproved, "vat_" + RandomHex(32), "vrt_" + RandomHex(32)};
-  token_hashes_.insert(Sha256Hex(outcome.access_token));
+  tokenHashes_.insert(Sha256Hex(outcome.accessToken));
   return outcome;
 }
 
-LoginState DeviceAuth::Lookup(const std::string& user_code) const {
-  const std::string* device_code = DeviceCodeOf(user_code);
-  if (device_code == nullptr) return LoginState::kExpired;
-  return logins_.at(*device_code).approved ? LoginState::kApproved : LoginState::kPending;
+LoginState DeviceAuth::Lookup(const std::string& userCode) const {
+  const std::string* deviceCode = DeviceCodeOf(userCode);
+  if (deviceCode == nullptr) return LoginState::kExpired;
+  return logins_.at(*deviceCode).approved ? LoginState::kApproved : LoginState::kPending;
 }
 
-LoginState DeviceAuth::Approve(const std::string& user_code) {
-  const std::string* device_code = DeviceCodeOf(user_code);
-  if (device_code == nullptr) return LoginState::kExpired;
-  logins_.at(*device_code).approved = true;
+LoginState DeviceAuth::Approve(const std::string& userCode) {
+  const std::string* deviceCode = DeviceCodeOf(userCode);
+  if (deviceCode == nullptr) return LoginState::kExpired;
+  logins_.at(*deviceCode).approved = true;
   return LoginState::kApproved;
 }
 
-bool DeviceAuth::Accepts(std::string_view bearer_token) const {
-  return !bearer_token.empty() && token_hashes_.contains(Sha256Hex(bearer_token));
+bool DeviceAuth::Accepts(std::string_view bearerToken) const {
+  return !bearerToken.empty() && tokenHashes_.contains(Sha256Hex(bearerToken));
 }
 
-util::OrderedJSON DeviceAuth::ToJSON() const { return token_hashes_; }
+util::OrderedJSON DeviceAuth::ToJSON() const { return tokenHashes_; }
 
-void DeviceAuth::LoadJSON(const util::JSON& token_hashes) {
+void DeviceAuth::LoadJSON(const util::JSON& tokenHashes) {
   std::set<std::string> loaded;
-  if (!token_hashes.is_null()) {
-    if (!token_hashes.is_array()) util::ThrowWrongType(token_hashes, "tokenHashes", "array");
-    for (const util::JSON& hash : token_hashes) {
+  if (!tokenHashes.is_null()) {
+    if (!tokenHashes.is_array()) util::ThrowWrongType(tokenHashes, "tokenHashes", "array");
+    for (const util::JSON& hash : tokenHashes) {
       if (!hash.is_string()) util::ThrowWrongType(hash, "tokenHashes", "string");
       loaded.insert(hash.get<std::string>());
     }
   }
-  token_hashes_ = std::move(loaded);
+  tokenHashes_ = std::move(loaded);
 }
 
-const std::string* DeviceAuth::DeviceCodeOf(const std::string& user_code) const {
-  for (const auto& [device_code, login] : logins_) {
-    if (login.user_code == user_code && IsLive(login)) return &device_code;
+const std::string* DeviceAuth::DeviceCodeOf(const std::string& userCode) const {
+  for (const auto& [deviceCode, login] : logins_) {
+    if (login.userCode == userCode && IsLive(login)) return &deviceCode;
   }
   return nullptr;
 }
 
-bool DeviceAuth::IsLive(const Login& login) const { return clock_() < login.expires_at; }
+bool DeviceAuth::IsLive(const Login& login) const { return clock_() < login.expiresAt; }
 
 std::string DeviceAuth::NewUserCode() const {
   // Bytes from this bound up would favour the first letters.

@@ -12,16 +12,16 @@
 namespace vorn::devservice {
 
 struct DeviceSettings {
-  std::int64_t expires_in = 600;  // seconds a login may stay open
+  std::int64_t expiresIn = 600;  // seconds a login may stay open
   std::int64_t interval = 1;      // seconds the client should wait between polls
-  bool auto_approve = false;      // approve every login as it starts
+  bool autoApprove = false;      // approve every login as it starts
 };
 
 // What a client gets when it opens a login.
 struct DeviceGrant {
-  std::string device_code;
-  std::string user_code;
-  std::int64_t expires_in = 0;
+  std::string deviceCode;
+  std::string userCode;
+  std::int64_t expiresIn = 0;
   std::int64_t interval = 0;
 };
 
@@ -30,8 +30,8 @@ enum class LoginState { kPending, kApproved, kExpired };
 
 struct PollOutcome {
   LoginState state = LoginState::kPending;
-  std::string access_token;   // set when approved
-  std::string refresh_token;  // set when approved
+  std::string accessToken;   // set when approved
+  std::string refreshToken;  // set when approved
 };
 
 // Device logins and the bearer tokens they issue. A person approves a login by its user code; the client's next
@@ -44,26 +44,26 @@ class DeviceAuth {
   DeviceAuth(util::Clock clock, DeviceSettings settings);
 
   DeviceGrant Start();
-  PollOutcome Poll(const std::string& device_code);
+  PollOutcome Poll(const std::string& deviceCode);
   // Read-only look at a login by user code; a page shown by GET must never approve.
-  LoginState Lookup(const std::string& user_code) const;
-  LoginState Approve(const std::string& user_code);
+  LoginState Lookup(const std::string& userCode) const;
+  LoginState Approve(const std::string& userCode);
 
-  bool Accepts(std::string_view bearer_token) const;
+  bool Accepts(std::string_view bearerToken) const;
 
   // The issued tokens as the state file holds them (a list of hashes), and back.
   util::OrderedJSON ToJSON() const;
-  void LoadJSON(const util::JSON& token_hashes);
+  void LoadJSON(const util::JSON& tokenHashes);
 
  private:
   struct Login {
-    std::string user_code;
-    std::int64_t expires_at = 0;
+    std::string userCode;
+    std::int64_t expiresAt = 0;
     bool approved = false;
   };
 
   // The device code of the live login with this user code, or nullptr.
-  const std::string* DeviceCodeOf(const std::string& user_code) const;
+  const std::string* DeviceCodeOf(const std::string& userCode) const;
   bool IsLive(const Login& login) const;
   std::string NewUserCode() const;
   void DropExpired();
@@ -71,7 +71,7 @@ class DeviceAuth {
   util::Clock clock_;
   DeviceSettings settings_;
   std::map<std::string, Login> logins_;  // by device code
-  std::set<std::string> token_hashes_;
+  std::set<std::string> tokenHashes_;
 };
 
 }  // namespace vorn::devservice

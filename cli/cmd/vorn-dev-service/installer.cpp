@@ -4,12 +4,12 @@
 
 namespace vorn::devservice {
 
-std::string InstallerScript(std::string_view release_base_url) {
+std::string InstallerScript(std::string_view releaseBaseUrl) {
   constexpr std::string_view kPlaceholder = "@VORN_RELEASE_BASE_URL@";
   std::string script(kInstallerTemplate);
   for (std::size_t at = script.find(kPlaceholder); at != std::string::npos;
-       at = script.find(kPlaceholder, at + release_base_url.size())) {
-    script.replace(at, kPlaceholder.size(), release_base_url);
+       at = script.find(kPlaceholder, at + releaseBaseUrl.size())) {
+    script.replace(at, kPlaceholder.size(), releaseBaseUrl);
   }
   return script;
 }

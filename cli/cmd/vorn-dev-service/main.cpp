@@ -27,11 +27,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     ServiceOptions options;
-    options.state_path = line.state_path;
-    options.release_dir = line.release_dir;
-    options.tls_cert_path = line.tls_cert_path;
-    options.tls_key_path = line.tls_key_path;
-    options.device.auto_approve = line.auto_approve;
+    options.statePath = line.statePath;
+    options.releaseDir = line.releaseDir;
+    options.tlsCertPath = line.tlsCertPath;
+    options.tlsKeyPath = line.tlsKeyPath;
+    options.device.autoApprove = line.autoApprove;
     options.log = LogLine;
     DevService service(std::move(options));
     const int port = service.Listen(line.port);

@@ -14,15 +14,15 @@ util::OrderedJSON ToJSON(const Stage& stage) {
   return {{"id", stage.id},
           {"name", stage.name},
           {"position", stage.position},
-          {"parentStageId", OptionalText(stage.parent_id)}};
+          {"parentStageId", OptionalText(stage.parentId)}};
 }
 
 util::OrderedJSON ToJSON(const Namespace& ns) {
-  return {{"id", ns.id}, {"name", ns.name}, {"pathGlob", ns.path_glob}};
+  return {{"id", ns.id}, {"name", ns.name}, {"pathGlob", ns.pathGlob}};
 }
 
 util::OrderedJSON ToJSON(const SecretInfo& secret) {
-  return {{"name", secret.name}, {"version", secret.version}, {"createdAt", secret.created_at}};
+  return {{"name", secret.name}, {"version", secret.version}, {"createdAt", secret.createdAt}};
 }
 
 util::OrderedJSON ToJSON(const Config& config) {

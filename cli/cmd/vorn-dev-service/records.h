@@ -15,20 +15,20 @@ struct Stage {
   std::string id;
   std::string name;
   std::int64_t position = 0;
-  std::optional<std::string> parent_id;  // set for a variant of a top-level stage
+  std::optional<std::string> parentId;  // set for a variant of a top-level stage
 };
 
 struct Namespace {
   std::string id;
   std::string name;
-  std::string path_glob;
+  std::string pathGlob;
 };
 
 // A secret's metadata; the value is never part of it.
 struct SecretInfo {
   std::string name;
   std::int64_t version = 0;
-  std::string created_at;  // RFC 3339, UTC
+  std::string createdAt;  // RFC 3339, UTC
 };
 
 struct Config {

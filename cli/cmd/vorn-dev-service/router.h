@@ -14,7 +14,7 @@ namespace vorn::devservice {
 
 struct Reply {
   int status = 200;
-  std::string content_type;
+  std::string contentType;
   std::string body;
   httplib::Headers headers;
 };

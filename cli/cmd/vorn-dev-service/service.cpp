@@ -54,10 +54,10 @@ class JsonBody {
   std::vector<std::string> TextList(std::string_view key) const {
     const util::JSON* field = util::FindField(json_, key);
     if (field == nullptr || field->is_null()) throw RequestError(400, "missing field " + util::Quote(key));
-    const bool all_texts = field->is_array() && std::ranges::all_of(*field, [](const util::JSON& element) {
+    const bool allTexts = field->is_array() && std::ranges::all_of(*field, [](const util::JSON& element) {
                              return element.is_string();
                            });
-    if (!all_texts) throw RequestError(400, "field " + util::Quote(key) + " must be a list of strings");
+    if (!allTexts) throw RequestError(400, "field " + util::Quote(key) + " must be a list of strings");
     return field->get<std::vector<std::string>>();
   }
 
@@ -90,7 +90,7 @@ Reply PageReply(int status, std::string html) {
 void WriteReply(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name.c_str(), value);
-  response.set_content(reply.body, reply.content_type.c_str());
+  response.set_content(reply.body, reply.contentType.c_str());
 }
 
 util::OrderedJSON ListOf(const auto& records) {
@@ -105,11 +105,11 @@ ServiceOptions WithDefaults(ServiceOptions options) {
 }
 
 std::unique_ptr<httplib::Server> MakeServer(const ServiceOptions& options) {
-  if (options.tls_cert_path.empty()) return std::make_unique<httplib::Server>();
-  auto server = std::make_unique<httplib::SSLServer>(options.tls_cert_path.c_str(), options.tls_key_path.c_str());
+  if (options.tlsCertPath.empty()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(options.tlsCertPath.c_str(), options.tlsKeyPath.c_str());
   if (!server->is_valid()) {
-    throw Error("cannot serve TLS with certificate " + util::Quote(options.tls_cert_path) + " and key " +
-                util::Quote(options.tls_key_path) + " (unreadable, not PEM, or not a pair)");
+    throw Error("cannot serve TLS with certificate " + util::Quote(options.tlsCertPath) + " and key " +
+                util::Quote(options.tlsKeyPath) + " (unreadable, not PEM, or not a pair)");
   }
   return server;
 }
@@ -127,8 +127,8 @@ DevService::DevService(ServiceOptions options)
 }
 
 void DevService::ConfigureServer() {
-  if (!options_.release_dir.empty() && !server_->set_mount_point("/latest/", options_.release_dir)) {
-    throw Error("release dir " + util::Quote(options_.release_dir) + " is not a directory");
+  if (!options_.releaseDir.empty() && !server_->set_mount_point("/latest/", options_.releaseDir)) {
+    throw Error("release dir " + util::Quote(options_.releaseDir) + " is not a directory");
   }
   // httplib takes ownership of the queue it is handed.
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -141,7 +141,7 @@ void DevService::ConfigureServer() {
   server_->set_socket_options([this](socket_t socket) {
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    listening_socket_ = socket;
+    listeningSocket_ = socket;
   });
   const httplib::Server::Handler respond = [this](const httplib::Request& request, httplib::Response& response) {
     Respond(request, response);
@@ -149,7 +149,7 @@ void DevService::ConfigureServer() {
   // By HTTP a request without a length and without chunks has no body, but httplib would wait for one until the
   // peer closes the connection (as `curl -X POST` leaves it open): answer those POSTs before it tries.
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    if (slow_heads_) slow_heads_->HeadRead(request.remote_addr, request.remote_port);
+    if (slowHeads_) slowHeads_->HeadRead(request.remote_addr, request.remote_port);
     // Checked before anything is served, the release folder included.
     if (!IsLoopbackHost(request.get_header_value("Host"))) {
       WriteReply(TextReply(403, "only requests to a loopback host name or address are served"), response);
@@ -165,7 +165,7 @@ void DevService::ConfigureServer() {
   server_->Post(kAnyPath, respond);
   server_->Delete(kAnyPath, respond);
   server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    if (slow_heads_) slow_heads_->Answered(request.remote_addr, request.remote_port);
+    if (slowHeads_) slowHeads_->Answered(request.remote_addr, request.remote_port);
     if (!options_.log) return;
     // The raw path without the query: no codes in the log, and no decoded control characters.
     const std::string path = request.target.substr(0, request.target.find('?'));
@@ -179,8 +179,8 @@ int DevService::Listen(int port) {
   port_ = bound;
   // httplib listens with a backlog of 5, which a burst of 50 clients overflows (they fail with read errors).
   // Listening again on a listening socket only changes its backlog; should it fail, the old one still works.
-  ::listen(listening_socket_, SOMAXCONN);
-  slow_heads_ = std::make_unique<SlowHeadCloser>(bound, options_.head_timeout);
+  ::listen(listeningSocket_, SOMAXCONN);
+  slowHeads_ = std::make_unique<SlowHeadCloser>(bound, options_.headTimeout);
   return bound;
 }
 
@@ -192,7 +192,7 @@ void DevService::Stop() { server_->stop(); }
 
 bool DevService::IsRunning() const { return server_->is_running(); }
 
-const char* DevService::Scheme() const { return options_.tls_cert_path.empty() ? "http" : "https"; }
+const char* DevService::Scheme() const { return options_.tlsCertPath.empty() ? "http" : "https"; }
 
 void DevService::AddRoutes() {
   constexpr Access kPublic = Access::kPublic;
@@ -201,7 +201,7 @@ void DevService::AddRoutes() {
   router_.Add("POST", "/v1/auth/device/poll", kPublic, [this](auto& req, auto&) { return DevicePoll(req); });
   router_.Add("GET", "/device", kPublic, [this](auto& req, auto&) { return VerificationPage(req); });
   router_.Add("POST", "/device/approve", kPublic, [this](auto& req, auto&) { return ApproveDevice(req); });
-  if (!options_.release_dir.empty()) {
+  if (!options_.releaseDir.empty()) {
     router_.Add("GET", "/install.sh", kPublic, [this](auto&, auto&) {
       return TextReply(200, InstallerScript(std::string(Scheme()) + "://" + kHost + ":" + std::to_string(port_) +
                                             "/latest"));
@@ -271,24 +271,24 @@ bool DevService::Authorized(const httplib::Request& request) {
 }
 
 void DevService::LoadState() {
-  if (options_.state_path.empty()) return;
-  const std::optional<util::JSON> state = LoadStateFile(options_.state_path);
+  if (options_.statePath.empty()) return;
+  const std::optional<util::JSON> state = LoadStateFile(options_.statePath);
   if (!state) return;
   try {
     util::RequireObject(*state, "state");
     const util::JSON* projects = util::FindField(*state, "projects");
-    const util::JSON* token_hashes = util::FindField(*state, "tokenHashes");
+    const util::JSON* tokenHashes = util::FindField(*state, "tokenHashes");
     store_.LoadJSON(projects != nullptr ? *projects : util::JSON());
-    auth_.LoadJSON(token_hashes != nullptr ? *token_hashes : util::JSON());
+    auth_.LoadJSON(tokenHashes != nullptr ? *tokenHashes : util::JSON());
   } catch (const Error& e) {
-    throw Error::Wrap("state file " + options_.state_path, e);
+    throw Error::Wrap("state file " + options_.statePath, e);
   }
 }
 
 void DevService::Persist() {
-  if (options_.state_path.empty()) return;
+  if (options_.statePath.empty()) return;
   try {
-    SaveStateFile(options_.state_path, {{"projects", store_.ToJSON()}, {"tokenHashes", auth_.ToJSON()}});
+    SaveStateFile(options_.statePath, {{"projects", store_.ToJSON()}, {"tokenHashes", auth_.ToJSON()}});
   } catch (const Error& e) {
     // The change is in memory but not on disk: say so instead of reporting success.
     throw RequestError(500, std::string("change applied but state not saved: ") + e.what());
@@ -313,9 +313,9 @@ Reply DevService::ListStages(const std::string& project) {
 Reply DevService::CreateStage(const httplib::Request& request, const std::string& project) {
   const JsonBody body(request.body);
   const std::string name = body.Text("name");
-  const std::optional<std::string> parent_id = body.OptionalText("parentStageId");
+  const std::optional<std::string> parentId = body.OptionalText("parentStageId");
   std::lock_guard lock(mutex_);
-  const Stage stage = store_.AddStage(project, name, parent_id);
+  const Stage stage = store_.AddStage(project, name, parentId);
   Persist();
   return JsonReply(201, ToJSON(stage));
 }
@@ -328,9 +328,9 @@ Reply DevService::ListNamespaces(const std::string& project) {
 Reply DevService::CreateNamespace(const httplib::Request& request, const std::string& project) {
   const JsonBody body(request.body);
   const std::string name = body.Text("name");
-  const std::string path_glob = body.Text("pathGlob");
+  const std::string pathGlob = body.Text("pathGlob");
   std::lock_guard lock(mutex_);
-  const Namespace ns = store_.AddNamespace(project, name, path_glob);
+  const Namespace ns = store_.AddNamespace(project, name, pathGlob);
   Persist();
   return JsonReply(201, ToJSON(ns));
 }
@@ -397,17 +397,17 @@ Reply DevService::ResolveBatch(const httplib::Request& request) {
 Reply DevService::DeviceStart() {
   std::lock_guard lock(mutex_);
   const DeviceGrant grant = auth_.Start();
-  return JsonReply(200, {{"device_code", grant.device_code},
-                         {"user_code", grant.user_code},
+  return JsonReply(200, {{"device_code", grant.deviceCode},
+                         {"user_code", grant.userCode},
                          {"verification_uri", "/device"},
-                         {"expires_in", grant.expires_in},
+                         {"expires_in", grant.expiresIn},
                          {"interval", grant.interval}});
 }
 
 Reply DevService::DevicePoll(const httplib::Request& request) {
-  const std::string device_code = JsonBody(request.body).Text("device_code");
+  const std::string deviceCode = JsonBody(request.body).Text("device_code");
   std::lock_guard lock(mutex_);
-  const PollOutcome outcome = auth_.Poll(device_code);
+  const PollOutcome outcome = auth_.Poll(deviceCode);
   switch (outcome.state) {
     case LoginState::kPending:
       return JsonReply(200, {{"status", "pending"}});
@@ -416,25 +416,25 @@ Reply DevService::DevicePoll(const httplib::Request& request) {
     case LoginState::kApproved:
       Persist();
       return JsonReply(200, {{"status", "approved"},
-                             {"access_token", outcome.access_token},
-                             {"refresh_token", outcome.refresh_token}});
+                             {"access_token", outcome.accessToken},
+                             {"refresh_token", outcome.refreshToken}});
   }
   throw std::logic_error("unhandled login state");
 }
 
 Reply DevService::VerificationPage(const httplib::Request& request) {
-  const std::string user_code = request.get_param_value("code");
-  if (user_code.empty()) return PageReply(200, CodeEntryPage());
+  const std::string userCode = request.get_param_value("code");
+  if (userCode.empty()) return PageReply(200, CodeEntryPage());
   std::lock_guard lock(mutex_);
-  switch (auth_.Lookup(user_code)) {
+  switch (auth_.Lookup(userCode)) {
     case LoginState::kPending:
-      return PageReply(200, ApprovalPage(user_code));
+      return PageReply(200, ApprovalPage(userCode));
     case LoginState::kApproved:
-      return PageReply(200, ApprovedPage(user_code));
+      return PageReply(200, ApprovedPage(userCode));
     case LoginState::kExpired:
       break;
   }
-  return PageReply(404, UnknownCodePage(user_code));
+  return PageReply(404, UnknownCodePage(userCode));
 }
 
 Reply DevService::ApproveDevice(const httplib::Request& request) {
@@ -442,10 +442,10 @@ Reply DevService::ApproveDevice(const httplib::Request& request) {
   if (!IsSameOrigin(request.get_header_value("Origin"), Scheme(), request.get_header_value("Host"))) {
     return TextReply(403, "approvals are accepted only from this service's own page");
   }
-  const std::string user_code = request.get_param_value("code");
+  const std::string userCode = request.get_param_value("code");
   std::lock_guard lock(mutex_);
-  if (auth_.Approve(user_code) == LoginState::kApproved) return PageReply(200, ApprovedPage(user_code));
-  return PageReply(404, UnknownCodePage(user_code));
+  if (auth_.Approve(userCode) == LoginState::kApproved) return PageReply(200, ApprovedPage(userCode));
+  return PageReply(404, UnknownCodePage(userCode));
 }
 
 }  // namespace vorn::devservice

@@ -17,12 +17,12 @@
 namespace vorn::devservice {
 
 struct ServiceOptions {
-  std::string state_path;     // empty: the state lives in memory only
-  std::string release_dir;    // empty: nothing is served under /latest/, and no /install.sh
-  std::string tls_cert_path;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
-  std::string tls_key_path;
+  std::string statePath;     // empty: the state lives in memory only
+  std::string releaseDir;    // empty: nothing is served under /latest/, and no /install.sh
+  std::string tlsCertPath;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
+  std::string tlsKeyPath;
   DeviceSettings device;
-  std::chrono::milliseconds head_timeout{10000};  // a connection whose request head takes longer is closed
+  std::chrono::milliseconds headTimeout{10000};  // a connection whose request head takes longer is closed
   util::Clock clock;                                  // empty: the system clock
   std::function<void(const std::string&)> log;  // one line per request; empty: silent
 };
@@ -80,9 +80,9 @@ class DevService {
   DeviceAuth auth_;
   Router router_;
   std::unique_ptr<httplib::Server> server_;  // an httplib::SSLServer when serving TLS
-  socket_t listening_socket_ = INVALID_SOCKET;
+  socket_t listeningSocket_ = INVALID_SOCKET;
   int port_ = 0;  // set by Listen
-  std::unique_ptr<SlowHeadCloser> slow_heads_;  // set by Listen
+  std::unique_ptr<SlowHeadCloser> slowHeads_;  // set by Listen
 };
 
 }  // namespace vorn::devservice

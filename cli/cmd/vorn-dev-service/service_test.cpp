@@ -39,7 +39,7 @@ using util::JSON;
 struct Answer {
   int status = 0;
   std::string body;
-  std::string content_type;
+  std::string contentType;
   httplib::Headers headers;
 
   JSON Json() const { return JSON::parse(body); }
@@ -85,11 +85,11 @@ class RunningService {
   }
 
   // The approval page's form posted, by default from the page itself (a browser sends the page's origin).
-  Answer Approve(const std::string& user_code, std::optional<std::string> origin = std::nullopt) const {
+  Answer Approve(const std::string& userCode, std::optional<std::string> origin = std::nullopt) const {
     httplib::Headers headers;
     if (!origin) origin = "http://127.0.0.1:" + std::to_string(port_);
     if (!origin->empty()) headers.emplace("Origin", *origin);
-    return Of(Client().Post("/device/approve", headers, httplib::Params{{"code", user_code}}));
+    return Of(Client().Post("/device/approve", headers, httplib::Params{{"code", userCode}}));
   }
 
   // The whole device login as a person does it: start, approve on the page, poll.
@@ -109,7 +109,7 @@ class RunningService {
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A fresh self-signed certificate for 127.0.0.1 and its key, as PEM files; the certificate is its own CA.
-void WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path) {
+void WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
   const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   ASSERT_TRUE(key && cert);
@@ -133,11 +133,11 @@ void WriteSelfSignedCertificate(const std::string& cert_path, const std::string&
   }
   ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
 
-  const std::unique_ptr<FILE, decltype(&std::fclose)> cert_file(std::fopen(cert_path.c_str(), "w"), std::fclose);
-  const std::unique_ptr<FILE, decltype(&std::fclose)> key_file(std::fopen(key_path.c_str(), "w"), std::fclose);
-  ASSERT_TRUE(cert_file && key_file);
-  ASSERT_EQ(PEM_write_X509(cert_file.get(), cert.get()), 1);
-  ASSERT_EQ(PEM_write_PrivateKey(key_file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+  const std::unique_ptr<FILE, decltype(&std::fclose)> certFile(std::fopen(certPath.c_str(), "w"), std::fclose);
+  const std::unique_ptr<FILE, decltype(&std::fclose)> keyFile(std::fopen(keyPath.c_str(), "w"), std::fclose);
+  ASSERT_TRUE(certFile && keyFile);
+  ASSERT_EQ(PEM_write_X509(certFile.get(), cert.get()), 1);
+  ASSERT_EQ(PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
 }
 
 class DevServiceHttpTest : public ::testing::Test {
@@ -170,41 +170,41 @@ TEST_F(DevServiceHttpTest, DeviceLoginIsApprovedOnlyByThePagePost) {
   EXPECT_EQ(grant["verification_uri"], "/device");
   EXPECT_EQ(grant["expires_in"], 600);
   EXPECT_EQ(grant["interval"], 1);
-  const std::string user_code = grant["user_code"];
-  const std::string poll_body = JSON{{"device_code", grant["device_code"]}}.dump();
+  const std::string userCode = grant["user_code"];
+  const std::string pollBody = JSON{{"device_code", grant["device_code"]}}.dump();
 
-  EXPECT_EQ(service_.Post("/v1/auth/device/poll", poll_body).Json(), JSON({{"status", "pending"}}));
+  EXPECT_EQ(service_.Post("/v1/auth/device/poll", pollBody).Json(), JSON({{"status", "pending"}}));
 
-  const Answer page = service_.Get("/device?code=" + user_code);
+  const Answer page = service_.Get("/device?code=" + userCode);
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-  EXPECT_THAT(page.body, HasSubstr(user_code));
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_THAT(page.body, HasSubstr(userCode));
   EXPECT_THAT(page.body, HasSubstr(R"(<form method="post" action="/device/approve">)"));
   EXPECT_EQ(page.headers.find("X-Frame-Options")->second, "DENY");
-  EXPECT_EQ(service_.Post("/v1/auth/device/poll", poll_body).Json()["status"], "pending");
+  EXPECT_EQ(service_.Post("/v1/auth/device/poll", pollBody).Json()["status"], "pending");
 
   // Another site's form, a script without an origin, or a rebound name: refused, and the code stays pending.
   const std::string port = std::to_string(service_.Port());
   for (const std::string& origin : std::vector<std::string>{"http://evil.example", "", "null",
                                                             "http://127.0.0.1:" + port + ".evil.example",
                                                             "https://127.0.0.1:" + port}) {
-    const Answer refused = service_.Approve(user_code, origin);
+    const Answer refused = service_.Approve(userCode, origin);
     EXPECT_EQ(refused.status, 403) << origin;
     EXPECT_EQ(refused.body, "approvals are accepted only from this service's own page") << origin;
   }
-  EXPECT_EQ(service_.Post("/v1/auth/device/poll", poll_body).Json()["status"], "pending");
+  EXPECT_EQ(service_.Post("/v1/auth/device/poll", pollBody).Json()["status"], "pending");
 
-  const Answer approved = service_.Approve(user_code);
+  const Answer approved = service_.Approve(userCode);
   EXPECT_EQ(approved.status, 200);
   EXPECT_THAT(approved.body, HasSubstr("Approved"));
 
-  const JSON tokens = service_.Post("/v1/auth/device/poll", poll_body).Json();
+  const JSON tokens = service_.Post("/v1/auth/device/poll", pollBody).Json();
   ASSERT_EQ(tokens["status"], "approved");
   EXPECT_EQ(service_.Get("/v1/projects/shop/stages", tokens["access_token"]).status, 200);
   EXPECT_EQ(service_.Get("/v1/projects/shop/stages", tokens["refresh_token"]).status, 401);
 
   // The tokens are handed out once.
-  const Answer again = service_.Post("/v1/auth/device/poll", poll_body);
+  const Answer again = service_.Post("/v1/auth/device/poll", pollBody);
   EXPECT_EQ(again.status, 410);
   EXPECT_EQ(again.Json(), JSON({{"status", "expired"}}));
 }
@@ -215,9 +215,9 @@ TEST_F(DevServiceHttpTest, DeviceCodeExpiresAfterExpiresIn) {
   const Answer poll = service_.Post("/v1/auth/device/poll", JSON{{"device_code", grant["device_code"]}}.dump());
   EXPECT_EQ(poll.status, 410);
   EXPECT_EQ(poll.Json(), JSON({{"status", "expired"}}));
-  const std::string user_code = grant["user_code"];
-  EXPECT_EQ(service_.Get("/device?code=" + user_code).status, 404);
-  EXPECT_EQ(service_.Approve(user_code).status, 404);
+  const std::string userCode = grant["user_code"];
+  EXPECT_EQ(service_.Get("/device?code=" + userCode).status, 404);
+  EXPECT_EQ(service_.Approve(userCode).status, 404);
 }
 
 TEST_F(DevServiceHttpTest, PageEscapesTheCodeFromTheLink) {
@@ -254,7 +254,7 @@ TEST_F(DevServiceHttpTest, ApiNeedsATokenThisServiceIssued) {
                                                   : client.Delete(path));
       EXPECT_EQ(answer.status, 401) << method << " " << path;
       EXPECT_EQ(answer.body, "missing or invalid bearer token");
-      EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+      EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8");
     }
   }
   EXPECT_EQ(Get("/no/such/route").status, 404);
@@ -350,7 +350,7 @@ TEST_F(DevServiceHttpTest, MalformedRequestsGetPlainText400) {
   for (const auto& [path, body] : cases) {
     const Answer answer = Post(path, body);
     EXPECT_EQ(answer.status, 400) << path << " " << body;
-    EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8");
     EXPECT_FALSE(answer.body.empty());
   }
   EXPECT_EQ(Get("/v1/projects/shop/configs/local/secrets/%zz").status, 400);
@@ -409,14 +409,14 @@ TEST_F(DevServiceHttpTest, FiftyConcurrentClientsAllGetTheirOwnAnswers) {
 TEST(DevServiceState, SurvivesARestart) {
   test::TempDir dir;
   ServiceOptions options;
-  options.state_path = dir.Join("state.json");
+  options.statePath = dir.Join("state.json");
   std::string token;
-  std::string namespace_id;
+  std::string namespaceId;
   {
     RunningService service(options);
     token = service.LogIn();
     service.Post("/v1/projects", R"({"name":"Shop","slug":"shop"})", token);
-    namespace_id = service.Post("/v1/projects/shop/namespaces", R"({"name":"api","pathGlob":"api/**"})", token)
+    namespaceId = service.Post("/v1/projects/shop/namespaces", R"({"name":"api","pathGlob":"api/**"})", token)
                        .Json()["id"];
     service.Post("/v1/projects/shop/configs/local/api/secrets", R"({"name":"K","value":"one"})", token);
     service.Post("/v1/projects/shop/configs/local/api/secrets", R"({"name":"K","value":"two"})", token);
@@ -424,13 +424,13 @@ TEST(DevServiceState, SurvivesARestart) {
     service.Delete("/v1/projects/shop/configs/local/secrets/GONE", token);
   }
   struct stat info {};
-  ASSERT_EQ(stat(options.state_path.c_str(), &info), 0);
+  ASSERT_EQ(stat(options.statePath.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(test::EntryNames(dir.Path()), std::vector<std::string>{"state.json"});  // no temporary left
 
   RunningService restarted(options);
   EXPECT_EQ(restarted.Get("/v1/projects/shop/configs/local/api/secrets/K", token).Json()["value"], "two");
-  EXPECT_EQ(restarted.Get("/v1/projects/shop/namespaces", token).Json()["namespaces"][0]["id"], namespace_id);
+  EXPECT_EQ(restarted.Get("/v1/projects/shop/namespaces", token).Json()["namespaces"][0]["id"], namespaceId);
   EXPECT_EQ(restarted.Get("/v1/projects/shop/configs/local/secrets/GONE", token).status, 404);
   EXPECT_EQ(restarted.Post("/v1/projects/shop/configs/local/secrets", R"({"name":"GONE","value":"y"})", token)
                 .Json()["version"],
@@ -441,17 +441,17 @@ TEST(DevServiceState, SurvivesARestart) {
 TEST(DevServiceState, BlankFileIsAFreshStateAndABrokenOneIsRefused) {
   test::TempDir dir;
   ServiceOptions options;
-  options.state_path = dir.Join("state.json");
-  WriteText(options.state_path, "\n");
+  options.statePath = dir.Join("state.json");
+  WriteText(options.statePath, "\n");
   EXPECT_NO_THROW(DevService{options});
 
   for (const char* broken : {"{", "[]", R"({"projects":{}})", R"({"tokenHashes":[7]})"}) {
-    WriteText(options.state_path, broken);
+    WriteText(options.statePath, broken);
     try {
       DevService service(options);
       ADD_FAILURE() << "accepted " << broken;
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("state file " + options.state_path + ": ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("state file " + options.statePath + ": ", 0), 0u) << e.what();
     }
   }
 }
@@ -459,8 +459,8 @@ TEST(DevServiceState, BlankFileIsAFreshStateAndABrokenOneIsRefused) {
 TEST(DevServiceState, AFailedSaveIsNoSuccess) {
   test::TempDir dir;
   ServiceOptions options;
-  options.state_path = dir.Join("missing-folder/state.json");
-  options.device.auto_approve = true;
+  options.statePath = dir.Join("missing-folder/state.json");
+  options.device.autoApprove = true;
   RunningService service(options);
   const JSON grant = service.Post("/v1/auth/device/start", "").Json();
   const Answer poll = service.Post("/v1/auth/device/poll", JSON{{"device_code", grant["device_code"]}}.dump());
@@ -487,7 +487,7 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
   WriteText(dir.Join("release/VERSION"), "1.2.3\n");
   WriteText(dir.Join("secret.txt"), "outside");
   ServiceOptions options;
-  options.release_dir = dir.Join("release");
+  options.releaseDir = dir.Join("release");
   RunningService service(options);
 
   const Answer version = service.Get("/latest/VERSION");
@@ -496,7 +496,7 @@ TEST(DevServiceRelease, ServesTheReleaseFolderWithoutToken) {
   EXPECT_NE(service.Get("/latest/../secret.txt").status, 200);
   EXPECT_NE(service.Get("/latest/%2e%2e/secret.txt").status, 200);
 
-  options.release_dir = dir.Join("missing");
+  options.releaseDir = dir.Join("missing");
   EXPECT_THROW(DevService{options}, Error);
 }
 
@@ -506,7 +506,7 @@ TEST(DevServiceRequests, OnlyLoopbackHostNamesAreServed) {
   std::filesystem::create_directory(dir.Join("release"));
   WriteText(dir.Join("release/VERSION"), "1.2.3\n");
   ServiceOptions options;
-  options.release_dir = dir.Join("release");
+  options.releaseDir = dir.Join("release");
   RunningService service(options);
   const std::string port = std::to_string(service.Port());
   for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "evil.example",
@@ -527,7 +527,7 @@ TEST(DevServiceRequests, OnlyLoopbackHostNamesAreServed) {
 
 TEST(DevServiceRequests, AConnectionThatSendsItsHeadTooSlowlyIsClosed) {
   ServiceOptions options;
-  options.head_timeout = 500ms;
+  options.headTimeout = 500ms;
   RunningService service(options);
   const test::UniqueFd connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
@@ -562,32 +562,32 @@ TEST(DevServiceRelease, ServesTheInstallerOfItsOwnReleaseFolder) {
   test::TempDir dir;
   std::filesystem::create_directory(dir.Join("release"));
   ServiceOptions options;
-  options.release_dir = dir.Join("release");
+  options.releaseDir = dir.Join("release");
   RunningService service(options);
 
   const Answer installer = service.Get("/install.sh");
   EXPECT_EQ(installer.status, 200);
   EXPECT_THAT(installer.body, StartsWith("#!/bin/sh\n"));
-  const std::string own_folder = "base_url='http://127.0.0.1:" + std::to_string(service.Port()) + "/latest'\n";
-  EXPECT_THAT(installer.body, HasSubstr(own_folder));
+  const std::string ownFolder = "base_url='http://127.0.0.1:" + std::to_string(service.Port()) + "/latest'\n";
+  EXPECT_THAT(installer.body, HasSubstr(ownFolder));
   EXPECT_THAT(installer.body, Not(HasSubstr("@VORN_RELEASE_BASE_URL@")));
 
-  RunningService without_release{ServiceOptions{}};
-  EXPECT_NE(without_release.Get("/install.sh").status, 200);
+  RunningService withoutRelease{ServiceOptions{}};
+  EXPECT_NE(withoutRelease.Get("/install.sh").status, 200);
 }
 
 TEST(DevServiceTls, ServesHttpsWithTheGivenCertificate) {
   test::TempDir dir;
   WriteSelfSignedCertificate(dir.Join("cert.pem"), dir.Join("key.pem"));
   ServiceOptions options;
-  options.tls_cert_path = dir.Join("cert.pem");
-  options.tls_key_path = dir.Join("key.pem");
+  options.tlsCertPath = dir.Join("cert.pem");
+  options.tlsKeyPath = dir.Join("key.pem");
   EXPECT_STREQ(DevService{options}.Scheme(), "https");
   EXPECT_STREQ(DevService{ServiceOptions{}}.Scheme(), "http");
   RunningService service(options);
 
   httplib::SSLClient client("127.0.0.1", service.Port());
-  client.set_ca_cert_path(options.tls_cert_path.c_str());
+  client.set_ca_cert_path(options.tlsCertPath.c_str());
   client.enable_server_certificate_verification(true);
   client.set_connection_timeout(5);
   client.set_read_timeout(10);
@@ -609,8 +609,8 @@ TEST(DevServiceTls, RefusesFilesThatAreNotAPair) {
   };
   for (const auto& [cert, key] : cases) {
     ServiceOptions options;
-    options.tls_cert_path = cert;
-    options.tls_key_path = key;
+    options.tlsCertPath = cert;
+    options.tlsKeyPath = key;
     try {
       DevService service(options);
       ADD_FAILURE() << "accepted " << cert << " with " << key;

@@ -50,20 +50,20 @@ std::vector<OpenConnection> AcceptedConnections(int port) {
 SlowHeadCloser::SlowHeadCloser(int port, std::chrono::milliseconds limit)
     : port_(port), limit_(limit), thread_([this](std::stop_token stop) { Watch(std::move(stop)); }) {}
 
-void SlowHeadCloser::HeadRead(const std::string& peer_address, int peer_port) {
+void SlowHeadCloser::HeadRead(const std::string& peerAddress, int peerPort) {
   std::lock_guard lock(mutex_);
-  connections_[{peer_address, peer_port}] = {std::chrono::steady_clock::now(), true};
+  connections_[{peerAddress, peerPort}] = {std::chrono::steady_clock::now(), true};
 }
 
-void SlowHeadCloser::Answered(const std::string& peer_address, int peer_port) {
+void SlowHeadCloser::Answered(const std::string& peerAddress, int peerPort) {
   std::lock_guard lock(mutex_);
-  connections_[{peer_address, peer_port}] = {std::chrono::steady_clock::now(), false};
+  connections_[{peerAddress, peerPort}] = {std::chrono::steady_clock::now(), false};
 }
 
 void SlowHeadCloser::Watch(std::stop_token stop) {
   while (!stop.stop_requested()) {
     Sweep();
-    std::unique_lock lock(wait_mutex_);
+    std::unique_lock lock(waitMutex_);
     wake_.wait_for(lock, stop, kSweepPeriod, [] { return false; });
   }
 }
@@ -73,18 +73,18 @@ void SlowHeadCloser::Sweep() {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   // Rebuilt from what is open, so that closed connections are forgotten.
-  std::map<Peer, Connection> still_open;
+  std::map<Peer, Connection> stillOpen;
   for (const OpenConnection& connection : open) {
     const auto known = connections_.find(connection.peer);
     const Connection state = known != connections_.end() ? known->second : Connection{now, false};
-    if (!state.head_read && now - state.since > limit_) {
+    if (!state.headRead && now - state.since > limit_) {
       // The worker's read then ends at once, and httplib closes the socket itself.
       shutdown(connection.fd, SHUT_RDWR);
       continue;
     }
-    still_open.emplace(connection.peer, state);
+    stillOpen.emplace(connection.peer, state);
   }
-  connections_ = std::move(still_open);
+  connections_ = std::move(stillOpen);
 }
 
 }  // namespace vorn::devservice

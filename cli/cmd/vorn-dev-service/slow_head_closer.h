@@ -25,14 +25,14 @@ class SlowHeadCloser {
   SlowHeadCloser(const SlowHeadCloser&) = delete;
   SlowHeadCloser& operator=(const SlowHeadCloser&) = delete;
 
-  void HeadRead(const std::string& peer_address, int peer_port);
-  void Answered(const std::string& peer_address, int peer_port);
+  void HeadRead(const std::string& peerAddress, int peerPort);
+  void Answered(const std::string& peerAddress, int peerPort);
 
  private:
   using Peer = std::pair<std::string, int>;
   struct Connection {
     std::chrono::steady_clock::time_point since;  // head expected from then on
-    bool head_read = false;
+    bool headRead = false;
   };
 
   void Watch(std::stop_token stop);
@@ -42,7 +42,7 @@ class SlowHeadCloser {
   const std::chrono::milliseconds limit_;
   std::mutex mutex_;
   std::map<Peer, Connection> connections_;  // guarded by mutex_
-  std::mutex wait_mutex_;
+  std::mutex waitMutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: it uses the members above
 };

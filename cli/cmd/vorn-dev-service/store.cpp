@@ -43,24 +43,24 @@ void Store::CreateProject(const std::string& slug, const std::string& name) {
 
 const std::vector<Stage>& Store::Stages(const std::string& project) const { return FindProject(project).stages; }
 
-Stage Store::AddStage(const std::string& project_slug, const std::string& name,
-                      const std::optional<std::string>& parent_id) {
-  Project& project = FindProject(project_slug);
+Stage Store::AddStage(const std::string& projectSlug, const std::string& name,
+                      const std::optional<std::string>& parentId) {
+  Project& project = FindProject(projectSlug);
   if (name.empty()) throw RequestError(400, "stage name must not be empty");
   auto& stages = project.stages;
   if (std::ranges::any_of(stages, [&](const Stage& s) { return s.name == name; })) {
     throw RequestError(409, "stage " + util::Quote(name) + " already exists");
   }
-  if (parent_id) {
-    const bool top_level_parent =
-        std::ranges::any_of(stages, [&](const Stage& s) { return s.id == *parent_id && !s.parent_id; });
-    if (!top_level_parent) {
-      throw RequestError(400, "parentStageId " + util::Quote(*parent_id) + " is not a top-level stage");
+  if (parentId) {
+    const bool topLevelParent =
+        std::ranges::any_of(stages, [&](const Stage& s) { return s.id == *parentId && !s.parentId; });
+    if (!topLevelParent) {
+      throw RequestError(400, "parentStageId " + util::Quote(*parentId) + " is not a top-level stage");
     }
   }
   std::int64_t position = 1;
   for (const Stage& s : stages) position = std::max(position, s.position + 1);
-  stages.push_back({"stg_" + name, name, position, parent_id});
+  stages.push_back({"stg_" + name, name, position, parentId});
   return stages.back();
 }
 
@@ -68,21 +68,21 @@ const std::vector<Namespace>& Store::Namespaces(const std::string& project) cons
   return FindProject(project).namespaces;
 }
 
-Namespace Store::AddNamespace(const std::string& project_slug, const std::string& name,
-                              const std::string& path_glob) {
-  Project& project = FindProject(project_slug);
+Namespace Store::AddNamespace(const std::string& projectSlug, const std::string& name,
+                              const std::string& pathGlob) {
+  Project& project = FindProject(projectSlug);
   CheckNamespaceName(name);
-  if (path_glob.empty()) throw RequestError(400, "pathGlob must not be empty");
+  if (pathGlob.empty()) throw RequestError(400, "pathGlob must not be empty");
   auto& namespaces = project.namespaces;
   if (std::ranges::any_of(namespaces, [&](const Namespace& ns) { return ns.name == name; })) {
     throw RequestError(409, "namespace " + util::Quote(name) + " already exists");
   }
-  namespaces.push_back({"ns_" + RandomHex(6), name, path_glob});
+  namespaces.push_back({"ns_" + RandomHex(6), name, pathGlob});
   return namespaces.back();
 }
 
-void Store::DeleteNamespace(const std::string& project_slug, const std::string& id) {
-  Project& project = FindProject(project_slug);
+void Store::DeleteNamespace(const std::string& projectSlug, const std::string& id) {
+  Project& project = FindProject(projectSlug);
   auto& namespaces = project.namespaces;
   auto it = std::ranges::find_if(namespaces, [&](const Namespace& ns) { return ns.id == id; });
   if (it == namespaces.end()) throw RequestError(404, "namespace id " + util::Quote(id) + " not found");
@@ -91,8 +91,8 @@ void Store::DeleteNamespace(const std::string& project_slug, const std::string& 
   std::erase_if(project.secrets, [&](const auto& entry) { return entry.first.second == name; });
 }
 
-std::vector<Config> Store::Configs(const std::string& project_slug) const {
-  const Project& project = FindProject(project_slug);
+std::vector<Config> Store::Configs(const std::string& projectSlug) const {
+  const Project& project = FindProject(projectSlug);
   std::vector<Config> configs;
   for (const Stage& stage : project.stages) {
     configs.push_back({"cfg_" + stage.name, stage.name, std::nullopt});
@@ -110,7 +110,7 @@ std::vector<SecretInfo> Store::ListSecrets(const Scope& scope) const {
   auto secrets = project.secrets.find({scope.env, scope.ns});
   if (secrets == project.secrets.end()) return list;
   for (const auto& [name, secret] : secrets->second) {
-    if (!secret.deleted) list.push_back({name, secret.version, secret.created_at});
+    if (!secret.deleted) list.push_back({name, secret.version, secret.createdAt});
   }
   return list;
 }
@@ -128,11 +128,11 @@ SecretInfo Store::SetSecret(const Scope& scope, const std::string& name, const s
   CheckScope(project, scope);
   if (name.empty()) throw RequestError(400, "secret name must not be empty");
   Secret& secret = project.secrets[{scope.env, scope.ns}][name];
-  if (secret.version == 0 || secret.deleted) secret.created_at = util::FormatUTC(clock_());
+  if (secret.version == 0 || secret.deleted) secret.createdAt = util::FormatUTC(clock_());
   secret.version += 1;
   secret.value = value;
   secret.deleted = false;
-  return {name, secret.version, secret.created_at};
+  return {name, secret.version, secret.createdAt};
 }
 
 void Store::DeleteSecret(const Scope& scope, const std::string& name) {
@@ -151,10 +151,10 @@ SecretValues Store::Resolve(const Scope& scope) const {
   return ResolveIn(project, CheckScope(project, scope), scope.ns);
 }
 
-std::map<std::string, SecretValues> Store::ResolveBatch(const std::string& project_slug, const std::string& env,
+std::map<std::string, SecretValues> Store::ResolveBatch(const std::string& projectSlug, const std::string& env,
                                                         const std::vector<std::string>& namespaces) const {
-  const Project& project = FindProject(project_slug);
-  const Stage& stage = CheckScope(project, {project_slug, env, ""});
+  const Project& project = FindProject(projectSlug);
+  const Stage& stage = CheckScope(project, {projectSlug, env, ""});
   std::map<std::string, SecretValues> results;
   for (const std::string& ns : namespaces) {
     const bool registered =
@@ -204,8 +204,8 @@ SecretValues Store::ResolveIn(const Project& project, const Stage& stage, const 
       if (!secret.deleted) values.insert_or_assign(name, secret.value);
     }
   };
-  if (stage.parent_id) {
-    auto parent = std::ranges::find_if(project.stages, [&](const Stage& s) { return s.id == *stage.parent_id; });
+  if (stage.parentId) {
+    auto parent = std::ranges::find_if(project.stages, [&](const Stage& s) { return s.id == *stage.parentId; });
     if (parent != project.stages.end()) overlay(parent->name);
   }
   overlay(stage.name);
@@ -233,14 +233,14 @@ util::OrderedJSON Store::ProjectToJSON(const std::string& slug, const Project& p
   util::OrderedJSON namespaces = util::OrderedJSON::array();
   for (const Namespace& ns : project.namespaces) namespaces.push_back(devservice::ToJSON(ns));
   util::OrderedJSON secrets = util::OrderedJSON::array();
-  for (const auto& [scope, of_scope] : project.secrets) {
-    for (const auto& [name, secret] : of_scope) {
+  for (const auto& [scope, ofScope] : project.secrets) {
+    for (const auto& [name, secret] : ofScope) {
       secrets.push_back({{"env", scope.first},
                          {"namespace", scope.second},
                          {"name", name},
                          {"value", secret.value},
                          {"version", secret.version},
-                         {"createdAt", secret.created_at},
+                         {"createdAt", secret.createdAt},
                          {"deleted", secret.deleted}});
     }
   }

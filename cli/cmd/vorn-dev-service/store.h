@@ -39,10 +39,10 @@ class Store {
 
   const std::vector<Stage>& Stages(const std::string& project) const;
   // A top-level stage, or with `parent_id` a variant of the top-level stage with that id.
-  Stage AddStage(const std::string& project, const std::string& name, const std::optional<std::string>& parent_id);
+  Stage AddStage(const std::string& project, const std::string& name, const std::optional<std::string>& parentId);
 
   const std::vector<Namespace>& Namespaces(const std::string& project) const;
-  Namespace AddNamespace(const std::string& project, const std::string& name, const std::string& path_glob);
+  Namespace AddNamespace(const std::string& project, const std::string& name, const std::string& pathGlob);
   // Removes the namespace and every secret stored in it.
   void DeleteNamespace(const std::string& project, const std::string& id);
 
@@ -67,7 +67,7 @@ class Store {
   struct Secret {
     std::string value;
     std::int64_t version = 0;
-    std::string created_at;
+    std::string createdAt;
     bool deleted = false;  // a tombstone: listed nowhere, its version count goes on
   };
   using SecretsOfScope = std::map<std::string, Secret>;        // by secret name

@@ -42,7 +42,7 @@ TEST_F(DevServiceStoreTest, NewProjectHasThreeStagesAndDuplicateSlugConflicts) {
 
 TEST_F(DevServiceStoreTest, VariantsHangOffTopLevelStagesOnly) {
   const Stage eu = store_.AddStage("shop", "production-eu", "stg_production");
-  EXPECT_EQ(eu.parent_id, "stg_production");
+  EXPECT_EQ(eu.parentId, "stg_production");
   EXPECT_EQ(eu.position, 4);
   EXPECT_EQ(StatusOf([&] { store_.AddStage("shop", "eu-2", eu.id); }), 400);
   EXPECT_EQ(StatusOf([&] { store_.AddStage("shop", "x", std::string("stg_missing")); }), 400);
@@ -53,12 +53,12 @@ TEST_F(DevServiceStoreTest, SecretVersionsCreatedAtAndTombstones) {
   const Scope scope{"shop", "local", "api"};
   const SecretInfo first = store_.SetSecret(scope, "DB_URL", "one");
   EXPECT_EQ(first.version, 1);
-  EXPECT_EQ(first.created_at, "2026-05-28T20:26:40Z");
+  EXPECT_EQ(first.createdAt, "2026-05-28T20:26:40Z");
 
   now_ += 60;
   const SecretInfo second = store_.SetSecret(scope, "DB_URL", "two");
   EXPECT_EQ(second.version, 2);
-  EXPECT_EQ(second.created_at, first.created_at);
+  EXPECT_EQ(second.createdAt, first.createdAt);
   EXPECT_EQ(store_.GetSecret(scope, "DB_URL"), "two");
 
   store_.DeleteSecret(scope, "DB_URL");
@@ -70,7 +70,7 @@ TEST_F(DevServiceStoreTest, SecretVersionsCreatedAtAndTombstones) {
   now_ += 60;
   const SecretInfo revived = store_.SetSecret(scope, "DB_URL", "three");
   EXPECT_EQ(revived.version, 3);
-  EXPECT_EQ(revived.created_at, "2026-05-28T20:28:40Z");
+  EXPECT_EQ(revived.createdAt, "2026-05-28T20:28:40Z");
 }
 
 TEST_F(DevServiceStoreTest, ScopesAreSeparateAndMustExist) {
@@ -93,15 +93,15 @@ TEST_F(DevServiceStoreTest, NamespaceNamesAndRemoval) {
   EXPECT_EQ(StatusOf([&] { store_.AddNamespace("shop", "secrets", "x/**"); }), 400);
   EXPECT_EQ(StatusOf([&] { store_.AddNamespace("shop", "web", ""); }), 400);
 
-  const std::string api_id = store_.Namespaces("shop").at(0).id;
+  const std::string apiId = store_.Namespaces("shop").at(0).id;
   store_.SetSecret({"shop", "local", "api"}, "K", "v");
-  store_.DeleteNamespace("shop", api_id);
+  store_.DeleteNamespace("shop", apiId);
   EXPECT_TRUE(store_.Namespaces("shop").empty());
-  EXPECT_EQ(StatusOf([&] { store_.DeleteNamespace("shop", api_id); }), 404);
+  EXPECT_EQ(StatusOf([&] { store_.DeleteNamespace("shop", apiId); }), 404);
 
   // A namespace registered again under the old name starts empty.
   const Namespace again = store_.AddNamespace("shop", "api", "services/api/**");
-  EXPECT_NE(again.id, api_id);
+  EXPECT_NE(again.id, apiId);
   EXPECT_TRUE(store_.ListSecrets({"shop", "local", "api"}).empty());
 }
 

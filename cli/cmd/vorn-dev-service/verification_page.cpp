@@ -22,8 +22,8 @@ button { font-size: 1.2em; padding: 0.4em 1.6em; }
          "</h1>\n" + body + "</body>\n</html>\n";
 }
 
-std::string CodeLine(std::string_view user_code) {
-  return "<p class=\"code\" id=\"user-code\">" + HtmlEscape(user_code) + "</p>\n";
+std::string CodeLine(std::string_view userCode) {
+  return "<p class=\"code\" id=\"user-code\">" + HtmlEscape(userCode) + "</p>\n";
 }
 
 }  // namespace
@@ -53,25 +53,25 @@ std::string CodeEntryPage() {
               "</form>\n");
 }
 
-std::string ApprovalPage(std::string_view user_code) {
+std::string ApprovalPage(std::string_view userCode) {
   return Page("Sign in to vorn",
               "<p>A terminal asks to sign in with this code. Check that it matches the one it shows:</p>\n" +
-                  CodeLine(user_code) +
+                  CodeLine(userCode) +
                   "<form method=\"post\" action=\"/device/approve\">\n"
                   "<input type=\"hidden\" name=\"code\" value=\"" +
-                  HtmlEscape(user_code) +
+                  HtmlEscape(userCode) +
                   "\">\n"
                   "<button type=\"submit\" id=\"approve\">Approve</button>\n"
                   "</form>\n");
 }
 
-std::string ApprovedPage(std::string_view user_code) {
-  return Page("Approved", CodeLine(user_code) + "<p>You can close this window and return to your terminal.</p>\n");
+std::string ApprovedPage(std::string_view userCode) {
+  return Page("Approved", CodeLine(userCode) + "<p>You can close this window and return to your terminal.</p>\n");
 }
 
-std::string UnknownCodePage(std::string_view user_code) {
+std::string UnknownCodePage(std::string_view userCode) {
   return Page("Code not valid",
-              CodeLine(user_code) +
+              CodeLine(userCode) +
                   "<p>This code is unknown or has expired. Run <code>vorn login</code> again for a new one.</p>\n");
 }
 

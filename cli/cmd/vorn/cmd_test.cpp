@@ -7,18 +7,18 @@
 namespace vorn::cmd {
 namespace {
 
-client::Stage stage(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
+client::Stage StageRecord(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
   return client::Stage{std::move(id), std::move(name), 0, std::move(parent)};
 }
 
 TEST(StagesTest, OutlinePutsVariantsUnderTheirRootWhereverTheyStand) {
   const std::vector<client::Stage> stages = {
-      stage("v1", "production-eu", "p"),  // listed before its parent
-      stage("l", "local"),
-      stage("p", "production"),
-      stage("v2", "production-us", "p"),
-      stage("vv", "eu-canary", "v1"),     // variant of a variant: its own place
-      stage("x", "orphan", "missing"),
+      StageRecord("v1", "production-eu", "p"),  // listed before its parent
+      StageRecord("l", "local"),
+      StageRecord("p", "production"),
+      StageRecord("v2", "production-us", "p"),
+      StageRecord("vv", "eu-canary", "v1"),     // variant of a variant: its own place
+      StageRecord("x", "orphan", "missing"),
   };
   EXPECT_EQ(FormatStages(stages), "local\nproduction\n  production-eu\n  production-us\neu-canary\norphan\n");
   EXPECT_EQ(util::DumpJSON(StagesJSON(stages)),

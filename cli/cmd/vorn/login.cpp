@@ -34,11 +34,11 @@ void LogIn(const std::string& apiURLFlag) {
 }  // namespace
 
 std::unique_ptr<Command> NewLoginCommand() {
-  auto login_cmd = std::make_unique<Command>("login", "log in via Google SSO (device flow)");
-  login_cmd->AddStringFlag("api-url", '\0', "",
+  auto loginCmd = std::make_unique<Command>("login", "log in via Google SSO (device flow)");
+  loginCmd->AddStringFlag("api-url", '\0', "",
                            std::string("vorn API URL (defaults to ") + build::kDefaultAPIURL + ")");
-  login_cmd->SetHandler([](Command& cmd, const Args&) { LogIn(cmd.StringFlag("api-url")); });
-  return login_cmd;
+  loginCmd->SetHandler([](Command& cmd, const Args&) { LogIn(cmd.StringFlag("api-url")); });
+  return loginCmd;
 }
 
 }  // namespace vorn::cmd

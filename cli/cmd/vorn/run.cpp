@@ -130,7 +130,7 @@ fallback::KeyMaterial FallbackKey(const std::string& token) {
   return {fallback::KeySource::kBearerToken, token};
 }
 
-std::string describeScope(const fallback::Scope& scope) { return scope.project + " / " + scope.env + NamespaceSuffix(scope.ns); }
+std::string DescribeScope(const fallback::Scope& scope) { return scope.project + " / " + scope.env + NamespaceSuffix(scope.ns); }
 
 // "from <time> (<age> old)" of a snapshot.
 std::string DescribeAge(const fallback::Snapshot& snapshot) {
@@ -144,7 +144,7 @@ fallback::Snapshot LoadFallback(const FallbackOptions& f, const Resolution& r) {
   return Wrapped("fallback " + f.path + " not used", [&] {
     fallback::Snapshot snapshot = fallback::Read(f.path, FallbackKey(r.token));
     if (snapshot.scope != r.scope) {
-      throw Error("it holds " + describeScope(snapshot.scope) + ", not " + describeScope(r.scope));
+      throw Error("it holds " + DescribeScope(snapshot.scope) + ", not " + DescribeScope(r.scope));
     }
     if (f.maxAge && util::NowUnix() - snapshot.resolvedAt > *f.maxAge) {
       throw Error("its snapshot " + DescribeAge(snapshot) + " is older than --fallback-max-age " + f.maxAgeText);
@@ -496,7 +496,7 @@ int RunCommand(const RunOptions& options, const std::vector<std::string>& args, 
   Start start = StartingSecrets(options, f, live);
   AddOverlay(options, start.r);
   const client::SecretMap& secrets = start.obtained.secrets;
-  Report("vorn: resolved " + describeScope(start.r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
+  Report("vorn: resolved " + DescribeScope(start.r.scope) + " (" + std::to_string(secrets.size()) + " secrets)\n");
   const exec::EnvMap env = CommandEnvironment({secrets, start.r.overlay});
   ReportOverlay(start.r, secrets);
   // Nothing asks the service while the command runs unless it is watched or started from the snapshot: the

@@ -20,9 +20,9 @@ class ScriptedPoller : public client::Poller {
  public:
   explicit ScriptedPoller(std::deque<std::string> statuses) : statuses_(std::move(statuses)) {}
 
-  client::DevicePollResult PollDeviceLogin(const std::string& device_code) override {
-    codes.push_back(device_code);
-    if (on_poll) on_poll();
+  client::DevicePollResult PollDeviceLogin(const std::string& deviceCode) override {
+    codes.push_back(deviceCode);
+    if (onPoll) onPoll();
     if (statuses_.empty()) throw client::TransportError("poll: connection refused");
     client::DevicePollResult answer;
     answer.Status = statuses_.front();
@@ -35,7 +35,7 @@ class ScriptedPoller : public client::Poller {
   }
 
   std::vector<std::string> codes;
-  std::function<void()> on_poll;
+  std::function<void()> onPoll;
 
  private:
   std::deque<std::string> statuses_;
@@ -127,8 +127,8 @@ TEST(PollUntil, PollFailurePassesThroughWithoutRetry) {
 
 TEST(PollUntil, GivesUpWhenTheDeviceCodeExpiresWhileTheServiceSaysPending) {
   const struct {
-    std::int64_t interval, expires_in;
-    seconds poll_takes;  // a service may hold each poll open
+    std::int64_t interval, expiresIn;
+    seconds pollTakes;  // a service may hold each poll open
     std::size_t polls;
   } cases[] = {
       {5, 12, seconds(0), 3},      // polls at 0, 5 and 10 s; the next would come at 15 s
@@ -139,12 +139,12 @@ TEST(PollUntil, GivesUpWhenTheDeviceCodeExpiresWhileTheServiceSaysPending) {
       {3600, INT64_MAX, seconds(0), 24},  // capped at a day, without overflowing the clock
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.interval) + "/" + std::to_string(c.expires_in));
+    SCOPED_TRACE(std::to_string(c.interval) + "/" + std::to_string(c.expiresIn));
     FakeClock clock;
     ScriptedPoller poller(std::deque<std::string>(1000, "pending"));
-    poller.on_poll = [&] { clock.now += c.poll_takes; };
+    poller.onPoll = [&] { clock.now += c.pollTakes; };
     try {
-      PollUntil(poller, "d", c.interval, c.expires_in, clock.Fn());
+      PollUntil(poller, "d", c.interval, c.expiresIn, clock.Fn());
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), "device code expired");

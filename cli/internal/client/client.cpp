@@ -58,15 +58,15 @@ void Client::Send(std::string_view method, const std::string& path, const std::o
 }
 
 HttpResponse Client::Exchange(std::string_view method, const std::string& path, const std::optional<util::JSON>& body,
-                              const Query& query, bool wants_result) {
+                              const Query& query, bool wantsResult) {
   HttpRequest request;
   request.method = std::string(method);
   request.url = baseURL_ + path;
   if (!query.empty()) request.url += '?' + EncodeQuery(query);
   request.timeout = kRequestTimeout;
-  request.max_body = kMaxAnswer;
+  request.maxBody = kMaxAnswer;
   request.redirects = RedirectPolicy::kSameOrigin;
-  request.first_json_value_only = wants_result;
+  request.firstJsonValueOnly = wantsResult;
   if (!token_.empty()) request.headers.emplace_back("Authorization", "Bearer " + token_);
   if (body) {
     // The body arrives as a key-sorted object; writing it through the ordered type keeps that order.
@@ -75,7 +75,7 @@ HttpResponse Client::Exchange(std::string_view method, const std::string& path, 
   }
 
   HttpResponse response = http_.Perform(request);
-  if (response.truncated && (wants_result || response.status >= 400)) {
+  if (response.truncated && (wantsResult || response.status >= 400)) {
     throw Error("the service's answer is larger than the limit of 64 MiB");
   }
   if (response.status >= 400) throw APIError(response.status, std::move(response.body), token_);

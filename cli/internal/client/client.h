@@ -66,7 +66,7 @@ class Client : public Fetcher, public Poller {
 
   DeviceStart StartDeviceLogin();
   // A 410 answer (expired code) is a result, not an error: its status is whatever its body says.
-  DevicePollResult PollDeviceLogin(const std::string& device_code) override;
+  DevicePollResult PollDeviceLogin(const std::string& deviceCode) override;
 
  private:
   using Query = std::map<std::string, std::vector<std::string>>;
@@ -82,7 +82,7 @@ class Client : public Fetcher, public Poller {
   // Sends the request: `body` as compact JSON (keys sorted) with Content-Type: application/json, `query`
   // form-encoded in key order. A status of 400 or higher is an APIError.
   HttpResponse Exchange(std::string_view method, const std::string& path, const std::optional<util::JSON>& body,
-                        const Query& query, bool wants_result);
+                        const Query& query, bool wantsResult);
 
   // Runs `operation`; an error whose text holds the token comes out with the token written as "***".
   template <class Operation>

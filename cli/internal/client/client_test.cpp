@@ -224,7 +224,7 @@ TEST(Client, MovesWithItsConnection) {
   second.ListStages("b");
   const std::vector<RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
 }
 
 }  // namespace

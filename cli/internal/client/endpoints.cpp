@@ -8,7 +8,7 @@ namespace vorn::client {
 namespace {
 
 // What lies under `key` of an envelope answer; null when the answer or the key is absent.
-const util::JSON& unwrap(const util::JSON& answer, std::string_view key) {
+const util::JSON& Unwrap(const util::JSON& answer, std::string_view key) {
   static const util::JSON kNull;
   if (answer.is_null()) return kNull;
   util::RequireObject(answer, "response");
@@ -27,11 +27,11 @@ auto ListOf(std::string_view key, Decode decode) {
 }
 
 SecretMap DecodeResolved(const util::JSON& answer) {
-  return util::DecodeStringMap(unwrap(answer, "secrets"), "secrets");
+  return util::DecodeStringMap(Unwrap(answer, "secrets"), "secrets");
 }
 
 std::map<std::string, SecretMap> DecodeBatch(const util::JSON& answer) {
-  const util::JSON& results = unwrap(answer, "results");
+  const util::JSON& results = Unwrap(answer, "results");
   std::map<std::string, SecretMap> resolved;
   if (results.is_null()) return resolved;
   if (!results.is_object()) util::ThrowWrongType(results, "results", "object");
@@ -49,11 +49,11 @@ std::string DecodeValue(const util::JSON& answer) {
   return util::GetString(answer, "value");
 }
 
-std::string projectPath(const std::string& project) { return "/v1/projects/" + EscapePathSegment(project); }
+std::string ProjectPath(const std::string& project) { return "/v1/projects/" + EscapePathSegment(project); }
 
 // The environment comes before the namespace in the path.
 std::string SecretsPath(const std::string& project, const std::string& env, const std::string& ns) {
-  std::string path = projectPath(project) + "/configs/" + EscapePathSegment(env);
+  std::string path = ProjectPath(project) + "/configs/" + EscapePathSegment(env);
   if (!ns.empty()) path += "/" + EscapePathSegment(ns);
   return path + "/secrets";
 }
@@ -97,24 +97,24 @@ void Client::DeleteSecret(const std::string& project, const std::string& env, co
 }
 
 std::vector<Config> Client::ListConfigs(const std::string& project) {
-  return Receive("GET", projectPath(project) + "/configs", ListOf<Config>("configs", DecodeConfig));
+  return Receive("GET", ProjectPath(project) + "/configs", ListOf<Config>("configs", DecodeConfig));
 }
 
 std::vector<Namespace> Client::ListNamespaces(const std::string& project) {
-  return Receive("GET", projectPath(project) + "/namespaces", ListOf<Namespace>("namespaces", DecodeNamespace));
+  return Receive("GET", ProjectPath(project) + "/namespaces", ListOf<Namespace>("namespaces", DecodeNamespace));
 }
 
 Namespace Client::CreateNamespace(const std::string& project, const std::string& name, const std::string& pathGlob) {
   const util::JSON body{{"name", name}, {"pathGlob", pathGlob}};
-  return Receive("POST", projectPath(project) + "/namespaces", DecodeNamespace, body);
+  return Receive("POST", ProjectPath(project) + "/namespaces", DecodeNamespace, body);
 }
 
 void Client::DeleteNamespace(const std::string& project, const std::string& id) {
-  Send("DELETE", projectPath(project) + "/namespaces/" + EscapePathSegment(id));
+  Send("DELETE", ProjectPath(project) + "/namespaces/" + EscapePathSegment(id));
 }
 
 std::vector<Stage> Client::ListStages(const std::string& project) {
-  return Receive("GET", projectPath(project) + "/stages", ListOf<Stage>("stages", DecodeStage));
+  return Receive("GET", ProjectPath(project) + "/stages", ListOf<Stage>("stages", DecodeStage));
 }
 
 void Client::CreateProject(const std::string& slug, const std::string& name) {
@@ -125,8 +125,8 @@ DeviceStart Client::StartDeviceLogin() {
   return Receive("POST", "/v1/auth/device/start", DecodeDeviceStart);
 }
 
-DevicePollResult Client::PollDeviceLogin(const std::string& device_code) {
-  const util::JSON body{{"device_code", device_code}};
+DevicePollResult Client::PollDeviceLogin(const std::string& deviceCode) {
+  const util::JSON body{{"device_code", deviceCode}};
   try {
     DevicePollResult result = Receive("POST", "/v1/auth/device/poll", DecodeDevicePollResult, body);
     if (result.Status.empty()) result.Status = "approved";

@@ -201,8 +201,8 @@ TEST_F(EndpointsTest, DevicePollReadsSuccessAndExpiryAsResults) {
   struct Case {
     int status;
     std::string body;
-    std::string want_status;
-    std::string want_token;
+    std::string wantStatus;
+    std::string wantToken;
   };
   const std::vector<Case> cases = {
       {200, R"({"access_token":"at","refresh_token":"rt"})", "approved", "at"},
@@ -218,8 +218,8 @@ TEST_F(EndpointsTest, DevicePollReadsSuccessAndExpiryAsResults) {
   for (const Case& c : cases) {
     server.On("POST", "/v1/auth/device/poll", Reply{c.status, c.body});
     const DevicePollResult result = client.PollDeviceLogin("dc");
-    EXPECT_EQ(result.Status, c.want_status) << c.status << " " << c.body;
-    EXPECT_EQ(result.AccessToken, c.want_token) << c.status << " " << c.body;
+    EXPECT_EQ(result.Status, c.wantStatus) << c.status << " " << c.body;
+    EXPECT_EQ(result.AccessToken, c.wantToken) << c.status << " " << c.body;
   }
 }
 

@@ -68,7 +68,7 @@ struct BodySink {
   CURL* easy;
   std::string* body;
   std::size_t limit;
-  bool first_json_value_only;
+  bool firstJsonValueOnly;
   util::FirstValueScanner scanner{};
   std::size_t received = 0;
   bool stopped = false;    // the transfer was ended on purpose
@@ -83,7 +83,7 @@ std::size_t KeepBody(BodySink* sink, std::string_view piece) {
   sink->received += piece.size();
   std::string_view keep = piece;
   bool stop = false;
-  if (sink->first_json_value_only && IsSuccess(sink->easy)) {
+  if (sink->firstJsonValueOnly && IsSuccess(sink->easy)) {
     keep = piece.substr(0, sink->scanner.Feed(piece));
     stop = !IsBlankText(piece.substr(keep.size())) || (sink->scanner.Done() && sink->received > sink->limit);
   }
@@ -115,24 +115,24 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
 
 // Refuses what libcurl would otherwise send on a guess: a URL without an HTTP scheme (it would assume plain HTTP for
 // a bare host name) and header text with line breaks (a value, a token say, could add headers of its own).
-void CheckRequest(const HttpRequest& request, const std::string& failure_prefix) {
+void CheckRequest(const HttpRequest& request, const std::string& failurePrefix) {
   if (!StartsWithFold(request.url, "http://") && !StartsWithFold(request.url, "https://")) {
-    throw TransportError(failure_prefix + "unsupported protocol scheme \"" + SchemeOf(request.url) + "\"");
+    throw TransportError(failurePrefix + "unsupported protocol scheme \"" + SchemeOf(request.url) + "\"");
   }
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !IsSafeHeaderText(name) || name.find(':') != std::string::npos) {
-      throw TransportError(failure_prefix + "invalid header field name \"" + name + "\"");
+      throw TransportError(failurePrefix + "invalid header field name \"" + name + "\"");
     }
     if (!IsSafeHeaderText(value)) {
-      throw TransportError(failure_prefix + "invalid header field value for \"" + name + "\"");
+      throw TransportError(failurePrefix + "invalid header field value for \"" + name + "\"");
     }
   }
 }
 
-HeaderList BuildHeaders(const HttpRequest& request, bool with_credentials) {
+HeaderList BuildHeaders(const HttpRequest& request, bool withCredentials) {
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
-    if (with_credentials || !util::EqualFoldASCII(name, "Authorization")) Append(headers, name + ": " + value);
+    if (withCredentials || !util::EqualFoldASCII(name, "Authorization")) Append(headers, name + ": " + value);
   }
   // An empty value removes a header libcurl would add on its own.
   for (const char* own : {"Accept", "Expect", "Content-Type"}) {
@@ -144,9 +144,9 @@ HeaderList BuildHeaders(const HttpRequest& request, bool with_credentials) {
 // The proxy exceptions of the environment plus loopback: a local service is never reached through a proxy.
 std::string NoProxyList() {
   std::string list = "localhost,127.0.0.0/8,::1";
-  const char* from_env = NonEmptyEnv("no_proxy");
-  if (from_env == nullptr) from_env = NonEmptyEnv("NO_PROXY");
-  if (from_env != nullptr) list += std::string(",") + from_env;
+  const char* fromEnv = NonEmptyEnv("no_proxy");
+  if (fromEnv == nullptr) fromEnv = NonEmptyEnv("NO_PROXY");
+  if (fromEnv != nullptr) list += std::string(",") + fromEnv;
   return list;
 }
 
@@ -197,10 +197,10 @@ struct Hop {
 };
 
 Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::string& url, Deadline deadline,
-               const TrustStore& trust, const std::string& failure_prefix) {
+               const TrustStore& trust, const std::string& failurePrefix) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) {
-    throw TransportError(failure_prefix + "timed out after " + std::to_string(request.timeout.count()) +
+    throw TransportError(failurePrefix + "timed out after " + std::to_string(request.timeout.count()) +
                          " milliseconds");
   }
   // Reset clears the previous request's options but keeps its connection open for reuse.
@@ -209,7 +209,7 @@ Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::s
 
   const HeaderList headers = BuildHeaders(request, OriginOf(url) == OriginOf(request.url));
   Hop hop;
-  BodySink sink{easy, &hop.response.body, request.max_body, request.first_json_value_only};
+  BodySink sink{easy, &hop.response.body, request.maxBody, request.firstJsonValueOnly};
   SetTransportOptions(easy, url, left, trust);
   SetMethodAndBody(easy, request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -222,7 +222,7 @@ Hop PerformHop(CURL* easy, char* error, const HttpRequest& request, const std::s
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.stopped)) {
     std::string reason = error[0] != '\0' ? error : curl_easy_strerror(code);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    throw TransportError(failure_prefix + reason);
+    throw TransportError(failurePrefix + reason);
   }
   hop.response.truncated = sink.truncated;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &hop.response.status);
@@ -250,32 +250,32 @@ HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 
 HttpResponse HttpSession::Perform(const HttpRequest& request) {
   constexpr int kMaxRedirects = 10;
-  const std::string failure_prefix = MethodWord(request.method) + " \"" + RedactURL(request.url) + "\": ";
-  CheckRequest(request, failure_prefix);
+  const std::string failurePrefix = MethodWord(request.method) + " \"" + RedactURL(request.url) + "\": ";
+  CheckRequest(request, failurePrefix);
   const Deadline deadline = std::chrono::steady_clock::now() + std::max(request.timeout, std::chrono::milliseconds(1));
   // The handle is made on first use, so that building a session contacts and allocates nothing.
   if (!handle_) handle_ = std::make_unique<Handle>();
   // The library's global set-up happens inside the first curl_easy_init, only in commands that talk HTTP. This
   // libcurl is built thread-safe, so the background update check may race the main flow to it.
   if (!handle_->easy) handle_->easy.reset(curl_easy_init());
-  if (!handle_->easy) throw TransportError(failure_prefix + "cannot create an HTTP handle");
+  if (!handle_->easy) throw TransportError(failurePrefix + "cannot create an HTTP handle");
 
   const TrustStore& trust = handle_->trust;
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
-    if (trust.Empty() && StartsWithFold(url, "https://")) throw TransportError(failure_prefix + kNoTrustStore);
-    Hop hop = PerformHop(handle_->easy.get(), handle_->error, request, url, deadline, trust, failure_prefix);
+    if (trust.Empty() && StartsWithFold(url, "https://")) throw TransportError(failurePrefix + kNoTrustStore);
+    Hop hop = PerformHop(handle_->easy.get(), handle_->error, request, url, deadline, trust, failurePrefix);
     const long status = hop.response.status;
     if (IsRedirectStatus(status) && !MayBeRedirected(request.method)) {
-      throw RedirectError(failure_prefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +
+      throw RedirectError(failurePrefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +
                            request.method + " request");
     }
     if (hop.location.empty()) return std::move(hop.response);
     if (const std::string refusal = RedirectRefusal(request.redirects, url, hop.location); !refusal.empty()) {
-      throw RedirectError(failure_prefix + "refusing to follow a redirect " + refusal);
+      throw RedirectError(failurePrefix + "refusing to follow a redirect " + refusal);
     }
     if (redirects == kMaxRedirects) {
-      throw RedirectError(failure_prefix + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+      throw RedirectError(failurePrefix + "stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
     url = std::move(hop.location);
   }

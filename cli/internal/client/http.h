@@ -26,16 +26,16 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given, nothing else of our own
   std::optional<std::string> body;                          // no body at all when absent
   std::chrono::milliseconds timeout{30000};                 // total: connect, redirects and body
-  std::size_t max_body = std::numeric_limits<std::size_t>::max();  // longer bodies are cut without an error
+  std::size_t maxBody = std::numeric_limits<std::size_t>::max();  // longer bodies are cut without an error
   RedirectPolicy redirects = RedirectPolicy::kAnyOrigin;
   // Stop reading a 2xx answer once its body holds one whole JSON value; the body then ends there.
-  bool first_json_value_only = false;
+  bool firstJsonValueOnly = false;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
-  bool truncated = false;  // the body was cut at max_body
+  bool truncated = false;  // the body was cut at maxBody
 };
 
 // A failure to get any answer (refused connection, TLS, time-out, bad URL), with the transport's own text.

@@ -72,7 +72,7 @@ TEST_F(HttpSessionTest, ReusesItsConnection) {
   session.Perform(Request("POST", "/two"));
   const std::vector<RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
 }
 
 TEST_F(HttpSessionTest, FollowsRedirectsAsThePolicyAllows) {
@@ -207,8 +207,8 @@ TEST_F(HttpSessionTest, StopsReadingASuccessfulAnswerAfterItsFirstJSONValue) {
   };
   for (const Case& c : cases) {
     HttpRequest request = Request("GET", c.path);
-    request.first_json_value_only = true;
-    request.max_body = 1000;
+    request.firstJsonValueOnly = true;
+    request.maxBody = 1000;
     const HttpResponse response = session.Perform(request);
     if (c.truncated) {
       EXPECT_EQ(response.body.size(), 1000u) << c.path;
@@ -219,19 +219,19 @@ TEST_F(HttpSessionTest, StopsReadingASuccessfulAnswerAfterItsFirstJSONValue) {
   }
   // Blanks after the value were read, so the connection served the next request.
   const std::vector<RecordedRequest> requests = server.Requests();
-  EXPECT_EQ(requests[1].remote_port, requests[2].remote_port);
+  EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);
 }
 
 TEST_F(HttpSessionTest, CutsTheBodyAtTheLimitWithoutAnError) {
   server.On("GET", "/big", Reply{200, std::string(100000, 'b')});
   HttpRequest request = Request("GET", "/big");
-  request.max_body = 100;
+  request.maxBody = 100;
   HttpResponse cut = session.Perform(request);
   EXPECT_EQ(cut.status, 200);
   EXPECT_EQ(cut.body, std::string(100, 'b'));
   EXPECT_TRUE(cut.truncated);
 
-  request.max_body = 100000;
+  request.maxBody = 100000;
   HttpResponse whole = session.Perform(request);
   EXPECT_EQ(whole.body.size(), 100000u);
   EXPECT_FALSE(whole.truncated);
@@ -252,10 +252,10 @@ TEST_F(HttpSessionTest, GivesUpAfterTheTimeout) {
 
 TEST_F(HttpSessionTest, UsesTheProxyOfTheEnvironmentExceptForLoopback) {
   FakeServer proxy;
-  const test::ScopedEnv http_proxy("http_proxy", proxy.BaseURL());
+  const test::ScopedEnv httpProxy("http_proxy", proxy.BaseURL());
   // Whatever exceptions the machine running the test has, these are the only ones.
   const test::ScopedEnv no_proxy("no_proxy", "unrelated.invalid");
-  const test::ScopedEnv no_proxy_upper("NO_PROXY", "unrelated.invalid");
+  const test::ScopedEnv noProxyUpper("NO_PROXY", "unrelated.invalid");
   session.Perform(Request("GET", "/direct"));
   EXPECT_EQ(server.LastRequest().path, "/direct");
   EXPECT_TRUE(proxy.Requests().empty());

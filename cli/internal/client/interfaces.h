@@ -19,7 +19,7 @@ class Fetcher {
 class Poller {
  public:
   virtual ~Poller() = default;
-  virtual DevicePollResult PollDeviceLogin(const std::string& device_code) = 0;
+  virtual DevicePollResult PollDeviceLogin(const std::string& deviceCode) = 0;
 };
 
 }  // namespace vorn::client

@@ -53,9 +53,9 @@ std::string HashedSystemDir(const std::string& root) {
 
 }  // namespace
 
-TrustStore FindTrustStore(const char* cert_file, const char* cert_dir, const std::string& root) {
-  if (Given(cert_file) || Given(cert_dir)) {
-    return {Given(cert_file) ? cert_file : "", Given(cert_dir) ? cert_dir : HashedSystemDir(root)};
+TrustStore FindTrustStore(const char* certFile, const char* certDir, const std::string& root) {
+  if (Given(certFile) || Given(certDir)) {
+    return {Given(certFile) ? certFile : "", Given(certDir) ? certDir : HashedSystemDir(root)};
   }
   if (std::string dir = HashedSystemDir(root); !dir.empty()) return {"", dir};
   for (const char* bundle : kBundles) {

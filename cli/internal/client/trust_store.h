@@ -20,7 +20,7 @@ struct TrustStore {
 //     (looked up per certificate, so no bundle is parsed), then the bundle files of Debian, Fedora, openSUSE,
 //     RHEL and Alpine/macOS.
 // `root` is put before every system path (tests use a fake root; normally it is empty).
-TrustStore FindTrustStore(const char* cert_file, const char* cert_dir, const std::string& root = "");
+TrustStore FindTrustStore(const char* certFile, const char* certDir, const std::string& root = "");
 
 // The same for this process's SSL_CERT_FILE and SSL_CERT_DIR.
 TrustStore FindTrustStore();

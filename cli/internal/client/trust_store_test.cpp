@@ -40,8 +40,8 @@ TEST(FindTrustStoreTest, TakesTheFirstStoreThatExists) {
   struct Case {
     std::string name;
     std::vector<std::string> files;
-    std::string want_file;  // relative to the fake root; "" for none
-    std::string want_dir;
+    std::string wantFile;  // relative to the fake root; "" for none
+    std::string wantDir;
   };
   const std::vector<Case> cases = {
       {"Debian: the hashed folder, so no bundle is parsed",
@@ -62,21 +62,21 @@ TEST(FindTrustStoreTest, TakesTheFirstStoreThatExists) {
     SCOPED_TRACE(c.name);
     const FakeRoot root(c.files);
     const TrustStore store = FindTrustStore(nullptr, nullptr, root.dir.Path());
-    EXPECT_EQ(store.file, c.want_file.empty() ? "" : root + c.want_file);
-    EXPECT_EQ(store.dir, c.want_dir.empty() ? "" : root + c.want_dir);
-    EXPECT_EQ(store.Empty(), c.want_file.empty() && c.want_dir.empty());
+    EXPECT_EQ(store.file, c.wantFile.empty() ? "" : root + c.wantFile);
+    EXPECT_EQ(store.dir, c.wantDir.empty() ? "" : root + c.wantDir);
+    EXPECT_EQ(store.Empty(), c.wantFile.empty() && c.wantDir.empty());
   }
 }
 
 TEST(FindTrustStoreTest, TheEnvironmentComesFirst) {
   const FakeRoot hashed({"/etc/ssl/certs/3513523f.0", kDebianBundle});
-  const FakeRoot bundle_only({kFedoraBundle});
+  const FakeRoot bundleOnly({kFedoraBundle});
 
   // A file given alone keeps the system's hashed folder beside it.
   TrustStore store = FindTrustStore("/my/ca.pem", nullptr, hashed.dir.Path());
   EXPECT_EQ(store.file, "/my/ca.pem");
   EXPECT_EQ(store.dir, hashed + "/etc/ssl/certs");
-  store = FindTrustStore("/my/ca.pem", "", bundle_only.dir.Path());
+  store = FindTrustStore("/my/ca.pem", "", bundleOnly.dir.Path());
   EXPECT_EQ(store.file, "/my/ca.pem");
   EXPECT_EQ(store.dir, "");
 
@@ -88,8 +88,8 @@ TEST(FindTrustStoreTest, TheEnvironmentComesFirst) {
   EXPECT_EQ(store.dir, "/my/certs");
 
   // Empty values count as unset.
-  store = FindTrustStore("", "", bundle_only.dir.Path());
-  EXPECT_EQ(store.file, bundle_only + kFedoraBundle);
+  store = FindTrustStore("", "", bundleOnly.dir.Path());
+  EXPECT_EQ(store.file, bundleOnly + kFedoraBundle);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ ParsedURL Parse(const std::string& url) {
 // How far a scan of URL text has come: before the query, in one of its keys or values, or past it (the fragment).
 struct QueryScan {
   enum class Part { kBefore, kKey, kValue, kFragment } part = Part::kBefore;
-  bool value_hidden = false;  // the current value is already written as "***"
+  bool valueHidden = false;  // the current value is already written as "***"
 };
 
 // `text` with every non-empty query value written as "***". `scan` tells where in the URL `text` starts, and is
@@ -46,12 +46,12 @@ std::string RedactQuery(std::string_view text, QueryScan& scan) {
       } else if (c == '&') {
         scan.part = Part::kKey;
       } else if (scan.part == Part::kValue) {
-        if (!scan.value_hidden) shown += "***";
-        scan.value_hidden = true;
+        if (!scan.valueHidden) shown += "***";
+        scan.valueHidden = true;
         continue;
       } else if (c == '=') {
         scan.part = Part::kValue;
-        scan.value_hidden = false;
+        scan.valueHidden = false;
       }
     }
     shown += c;
@@ -92,24 +92,24 @@ std::optional<Origin> OriginOf(const std::string& url) {
 
 std::string RedactURL(std::string_view url) {
   constexpr std::size_t kNone = std::string_view::npos;
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end != kNone && !IsScheme(url.substr(0, scheme_end))) scheme_end = kNone;
-  const std::size_t start = scheme_end == kNone ? 0 : scheme_end + 3;
+  std::size_t schemeEnd = url.find("://");
+  if (schemeEnd != kNone && !IsScheme(url.substr(0, schemeEnd))) schemeEnd = kNone;
+  const std::size_t start = schemeEnd == kNone ? 0 : schemeEnd + 3;
   const std::size_t at = url.rfind('@');
   std::string shown(url.substr(0, start));
   QueryScan scan;
   if (at == kNone || at < start) return shown + RedactQuery(url.substr(start), scan);
 
-  const std::size_t authority_end = url.find_first_of("/?#", start);
-  const bool user_info_is_certain =
-      scheme_end != kNone && at < authority_end && Parse(std::string(url)) != nullptr;
-  const std::string_view user_info = url.substr(start, at - start);
-  const std::size_t colon = user_info.find(':');
-  if (user_info_is_certain && colon != kNone) shown += user_info.substr(0, colon + 1);
+  const std::size_t authorityEnd = url.find_first_of("/?#", start);
+  const bool userInfoIsCertain =
+      schemeEnd != kNone && at < authorityEnd && Parse(std::string(url)) != nullptr;
+  const std::string_view userInfo = url.substr(start, at - start);
+  const std::size_t colon = userInfo.find(':');
+  if (userInfoIsCertain && colon != kNone) shown += userInfo.substr(0, colon + 1);
   shown += "***@";
   // What is hidden may have begun the query (an "@" in a query value): the rest of it is still redacted.
-  RedactQuery(user_info, scan);
-  scan.value_hidden = false;
+  RedactQuery(userInfo, scan);
+  scan.valueHidden = false;
   return shown + RedactQuery(url.substr(at + 1), scan);
 }
 

@@ -88,9 +88,9 @@ void Command::SetVersion(std::string version) {
   AddBoolFlag("version", letter, "version for " + std::string(Name()));
 }
 
-void Command::AddStringFlag(std::string name, char shorthand, std::string default_value, std::string usage,
+void Command::AddStringFlag(std::string name, char shorthand, std::string defaultValue, std::string usage,
                             Scope scope) {
-  AddFlag(Flag(Flag::Kind::String, std::move(name), shorthand, std::move(default_value), std::move(usage), scope));
+  AddFlag(Flag(Flag::Kind::String, std::move(name), shorthand, std::move(defaultValue), std::move(usage), scope));
 }
 
 void Command::AddBoolFlag(std::string name, char shorthand, std::string usage, Scope scope) {
@@ -145,8 +145,8 @@ std::vector<const Command*> Command::ListedChildren() const {
 }
 
 bool Command::IsAvailable() const {
-  const bool is_help_command = parent_ != nullptr && parent_->parent_ == nullptr && Name() == "help";
-  if (is_help_command) return false;
+  const bool isHelpCommand = parent_ != nullptr && parent_->parent_ == nullptr && Name() == "help";
+  if (isHelpCommand) return false;
   return HasHandler() || HasAvailableChildren();
 }
 
@@ -156,12 +156,12 @@ bool Command::HasAvailableChildren() const {
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   constexpr size_t kMaxDistance = 2;
-  const std::string lower_word = util::ToLowerASCII(word);
+  const std::string lowerWord = util::ToLowerASCII(word);
   std::vector<std::string> suggestions;
   for (const auto& child : children_) {
     if (!child->IsAvailable()) continue;
-    const std::string lower_name = util::ToLowerASCII(child->Name());
-    if (EditDistance(lower_word, lower_name) <= kMaxDistance || lower_name.starts_with(lower_word)) {
+    const std::string lowerName = util::ToLowerASCII(child->Name());
+    if (EditDistance(lowerWord, lowerName) <= kMaxDistance || lowerName.starts_with(lowerWord)) {
       suggestions.emplace_back(child->Name());
     }
   }
@@ -222,7 +222,7 @@ std::vector<const Flag*> Command::InheritedFlags() const {
 }
 
 void Command::Run(const std::vector<std::string>& args) {
-  if (arg_rule_) arg_rule_(*this, args);
+  if (argRule_) argRule_(*this, args);
   handler_(*this, args);
 }
 

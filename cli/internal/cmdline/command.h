@@ -44,11 +44,11 @@ class Command {
   Command& Add(std::unique_ptr<Command> child);
   void SetLong(std::string text) { long_ = std::move(text); }
   // Without a rule the handler gets whatever words are left; a root with children then rejects unknown commands.
-  void SetArgs(ArgRule rule) { arg_rule_ = std::move(rule); }
+  void SetArgs(ArgRule rule) { argRule_ = std::move(rule); }
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
   // Gives the root its version text and the --version/-v flag that prints it.
   void SetVersion(std::string version);
-  void AddStringFlag(std::string name, char shorthand, std::string default_value, std::string usage,
+  void AddStringFlag(std::string name, char shorthand, std::string defaultValue, std::string usage,
                      Scope scope = Scope::Local);
   void AddBoolFlag(std::string name, char shorthand, std::string usage, Scope scope = Scope::Local);
   // A text flag that may be given more than once; StringListFlag has every value.
@@ -74,7 +74,7 @@ class Command {
   bool IsAvailable() const;
   bool HasAvailableChildren() const;
   bool HasHandler() const { return static_cast<bool>(handler_); }
-  bool HasArgRule() const { return static_cast<bool>(arg_rule_); }
+  bool HasArgRule() const { return static_cast<bool>(argRule_); }
   // Names of the available children within edit distance 2 of `word` ignoring case, or starting with it; in
   // registration order.
   std::vector<std::string> SuggestionsFor(std::string_view word) const;
@@ -113,7 +113,7 @@ class Command {
   std::string summary_;
   std::string long_;
   std::string version_;
-  ArgRule arg_rule_;
+  ArgRule argRule_;
   Handler handler_;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;

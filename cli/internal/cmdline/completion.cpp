@@ -49,10 +49,10 @@ std::vector<std::string> AllFlagWords(const CommandInfo& info) { return WordsOf(
 
 // The flag words after which the next word is a value.
 std::vector<std::string> ValueFlagWords(const CommandInfo& info) {
-  std::vector<const Flag*> value_flags;
-  std::copy_if(info.flags.begin(), info.flags.end(), std::back_inserter(value_flags),
+  std::vector<const Flag*> valueFlags;
+  std::copy_if(info.flags.begin(), info.flags.end(), std::back_inserter(valueFlags),
                [](const Flag* flag) { return !flag->IsBool(); });
-  return WordsOf(value_flags);
+  return WordsOf(valueFlags);
 }
 
 std::vector<std::string> SubcommandNames(const CommandInfo& info) {
@@ -122,9 +122,9 @@ std::string Join(const std::vector<std::string>& words, std::string_view separat
 
 // Replaces the placeholders of a script template: @NAME@ (the program), @QNAME@ (the program quoted for the
 // shell) and @ID@ (the program as part of function names).
-std::string Fill(std::string_view script, std::string_view program, std::string_view quoted_program) {
+std::string Fill(std::string_view script, std::string_view program, std::string_view quotedProgram) {
   const std::pair<std::string_view, std::string> replacements[] = {
-      {"@QNAME@", std::string(quoted_program)}, {"@NAME@", std::string(program)}, {"@ID@", Identifier(program)}};
+      {"@QNAME@", std::string(quotedProgram)}, {"@NAME@", std::string(program)}, {"@ID@", Identifier(program)}};
   std::string filled;
   for (size_t i = 0; i < script.size();) {
     bool replaced = false;
@@ -296,10 +296,10 @@ constexpr std::string_view kPowerShellMain = R"(
 
 // A fish function that prints the words `words_of` gives for the command path passed to it.
 void WriteFishLookup(std::ostream& out, const std::string& function, const std::vector<CommandInfo>& infos,
-                     std::vector<std::string> (*words_of)(const CommandInfo&)) {
+                     std::vector<std::string> (*wordsOf)(const CommandInfo&)) {
   out << "\nfunction " << function << " --argument-names cmd_path\n    switch $cmd_path\n";
   for (const CommandInfo& info : infos) {
-    const std::vector<std::string> words = words_of(info);
+    const std::vector<std::string> words = wordsOf(info);
     if (words.empty()) continue;
     out << "        case " << FishQuote(info.path) << "\n"
         << "            printf '%s\\n' " << Join(Quoted(words, FishQuote)) << "\n";
@@ -424,7 +424,7 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view program) {
   struct Shell {
     std::string_view name;
     void (*write)(const Command&, std::ostream&);
-    std::string_view how_to_load;
+    std::string_view howToLoad;
   };
   const Shell shells[] = {
       {"bash", WriteBashCompletion,
@@ -453,7 +453,7 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view program) {
     auto& child = completion->Add(std::make_unique<Command>(
         std::string(shell.name), "Generate the autocompletion script for " + std::string(shell.name)));
     child.SetLong(Fill("Generate the autocompletion script for the " + std::string(shell.name) + " shell.\n\n" +
-                           std::string(shell.how_to_load),
+                           std::string(shell.howToLoad),
                        program, program));
     child.SetArgs(NoArgs());
     child.SetHandler([write = shell.write](Command& self, const std::vector<std::string>&) {

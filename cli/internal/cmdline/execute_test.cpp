@@ -246,19 +246,19 @@ TEST_F(OutputTest, VersionFlagPrintsTheVersionLine) {
 }
 
 TEST_F(OutputTest, HelpIsShownOnRequestAndForCommandsWithoutHandler) {
-  const std::string root_help = HelpOf({});
-  EXPECT_EQ(Output({}), root_help);
-  EXPECT_EQ(Output({"--help"}), root_help);
-  EXPECT_EQ(Output({"-h"}), root_help);
-  EXPECT_EQ(Output({"help"}), root_help);
-  EXPECT_EQ(Output({"--", "frobnicate"}), root_help);
-  EXPECT_EQ(Output({"-hv"}), root_help);  // help wins over the version
+  const std::string rootHelp = HelpOf({});
+  EXPECT_EQ(Output({}), rootHelp);
+  EXPECT_EQ(Output({"--help"}), rootHelp);
+  EXPECT_EQ(Output({"-h"}), rootHelp);
+  EXPECT_EQ(Output({"help"}), rootHelp);
+  EXPECT_EQ(Output({"--", "frobnicate"}), rootHelp);
+  EXPECT_EQ(Output({"-hv"}), rootHelp);  // help wins over the version
 
-  const std::string set_help = HelpOf({"secrets", "set"});
-  EXPECT_EQ(Output({"secrets", "set", "--help"}), set_help);
-  EXPECT_EQ(Output({"secrets", "set", "-h", "a", "b", "c"}), set_help);  // before the argument count
-  EXPECT_EQ(Output({"-h", "secrets", "set"}), set_help);
-  EXPECT_EQ(Output({"help", "secrets", "set"}), set_help);
+  const std::string setHelp = HelpOf({"secrets", "set"});
+  EXPECT_EQ(Output({"secrets", "set", "--help"}), setHelp);
+  EXPECT_EQ(Output({"secrets", "set", "-h", "a", "b", "c"}), setHelp);  // before the argument count
+  EXPECT_EQ(Output({"-h", "secrets", "set"}), setHelp);
+  EXPECT_EQ(Output({"help", "secrets", "set"}), setHelp);
 
   EXPECT_EQ(Output({"completion"}), HelpOf({"completion"}));
   EXPECT_EQ(Output({"help", "help"}), HelpOf({"help"}));

@@ -23,14 +23,14 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 }  // namespace
 
-Flag::Flag(Kind kind, std::string name, char shorthand, std::string default_value, std::string usage, Scope scope)
+Flag::Flag(Kind kind, std::string name, char shorthand, std::string defaultValue, std::string usage, Scope scope)
     : kind_(kind),
       name_(std::move(name)),
       shorthand_(shorthand),
-      default_value_(std::move(default_value)),
+      defaultValue_(std::move(defaultValue)),
       usage_(std::move(usage)),
       scope_(scope),
-      value_(default_value_) {}
+      value_(defaultValue_) {}
 
 void Flag::Set(const std::string& value) {
   if (IsBool()) {

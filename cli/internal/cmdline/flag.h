@@ -13,13 +13,13 @@ class Flag {
  public:
   enum class Kind { String, Bool, StringList };
 
-  Flag(Kind kind, std::string name, char shorthand, std::string default_value, std::string usage, Scope scope);
+  Flag(Kind kind, std::string name, char shorthand, std::string defaultValue, std::string usage, Scope scope);
 
   const std::string& Name() const { return name_; }
   char Shorthand() const { return shorthand_; }  // '\0' when the flag has no one-letter form
   bool IsBool() const { return kind_ == Kind::Bool; }
   bool IsList() const { return kind_ == Kind::StringList; }
-  const std::string& DefaultValue() const { return default_value_; }
+  const std::string& DefaultValue() const { return defaultValue_; }
   const std::string& Usage() const { return usage_; }
   Scope GetScope() const { return scope_; }
 
@@ -40,7 +40,7 @@ class Flag {
   Kind kind_;
   std::string name_;
   char shorthand_;
-  std::string default_value_;
+  std::string defaultValue_;
   std::string usage_;
   Scope scope_;
   std::string value_;

@@ -30,7 +30,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
     std::string usage;
   };
   std::vector<Line> lines;
-  size_t names_width = 0;
+  size_t namesWidth = 0;
   for (const Flag* flag : flags) {
     Line line;
     line.names = flag->Shorthand() == '\0' ? "      --" + flag->Name()
@@ -40,17 +40,17 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
       line.names += flag->IsList() ? " stringArray" : " string";
       if (!flag->DefaultValue().empty()) line.usage += " (default " + util::Quote(flag->DefaultValue()) + ")";
     }
-    names_width = std::max(names_width, line.names.size());
+    namesWidth = std::max(namesWidth, line.names.size());
     lines.push_back(std::move(line));
   }
-  const size_t usage_column = names_width + 3;
+  const size_t usageColumn = namesWidth + 3;
   std::string text;
   for (const Line& line : lines) {
-    text += PadRight(line.names, usage_column);
+    text += PadRight(line.names, usageColumn);
     // Usage texts of several lines stay in the usage column.
     for (char c : line.usage) {
       text += c;
-      if (c == '\n') text.append(usage_column, ' ');
+      if (c == '\n') text.append(usageColumn, ' ');
     }
     text += '\n';
   }
@@ -66,17 +66,17 @@ void Command::PrintHelp(std::ostream& out) const {
 }
 
 void Command::PrintUsage(std::ostream& out) const {
-  const bool has_subcommands = HasAvailableChildren();
+  const bool hasSubcommands = HasAvailableChildren();
 
   out << "Usage:";
   if (HasHandler()) out << "\n  " << UseLine();
-  if (has_subcommands) {
+  if (hasSubcommands) {
     out << "\n  " << CommandPath() << " [command]";
-    size_t name_padding = kMinNamePadding;
-    for (const auto& child : children_) name_padding = std::max(name_padding, child->Name().size());
+    size_t namePadding = kMinNamePadding;
+    for (const auto& child : children_) namePadding = std::max(namePadding, child->Name().size());
     out << "\n\nAvailable Commands:";
     for (const Command* child : ListedChildren()) {
-      out << "\n  " << PadRight(child->Name(), name_padding) << " " << child->Summary();
+      out << "\n  " << PadRight(child->Name(), namePadding) << " " << child->Summary();
     }
   }
   if (const auto local = LocalFlags(); !local.empty()) {
@@ -85,7 +85,7 @@ void Command::PrintUsage(std::ostream& out) const {
   if (const auto inherited = InheritedFlags(); !inherited.empty()) {
     out << "\n\nGlobal Flags:\n" << TrimTrailingSpace(FlagUsages(inherited));
   }
-  if (has_subcommands) {
+  if (hasSubcommands) {
     out << "\n\nUse \"" << CommandPath() << " [command] --help\" for more information about a command.";
   }
   out << "\n";

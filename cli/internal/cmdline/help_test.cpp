@@ -97,9 +97,9 @@ TEST(HelpTest, LongNamesWidenTheColumnsAndMultiLineUsagesStayAligned) {
   child.SetHandler([](Command&, const std::vector<std::string>&) {});
   root->Add(std::make_unique<Command>("b", "does nothing"));  // neither handler nor children: not listed
 
-  std::ostringstream root_help;
-  root->PrintHelp(root_help);
-  EXPECT_EQ(root_help.str(),
+  std::ostringstream rootHelp;
+  root->PrintHelp(rootHelp);
+  EXPECT_EQ(rootHelp.str(),
             "a tool\n"
             "\n"
             "Usage:\n"
@@ -113,9 +113,9 @@ TEST(HelpTest, LongNamesWidenTheColumnsAndMultiLineUsagesStayAligned) {
             "\n"
             "Use \"tool [command] --help\" for more information about a command.\n");
 
-  std::ostringstream child_help;
-  child.PrintHelp(child_help);
-  EXPECT_EQ(child_help.str(),
+  std::ostringstream childHelp;
+  child.PrintHelp(childHelp);
+  EXPECT_EQ(childHelp.str(),
             "does things\n"
             "\n"
             "Usage:\n"

@@ -112,9 +112,9 @@ RepoConfig FindRepoConfig(const std::string& start) {
   return Decode(util::ReadFile(util::JoinPath(dir, kFileName), kMaxFileSize), dir);
 }
 
-std::string FormatRepoConfig(const std::string& project, const std::string& default_env) {
+std::string FormatRepoConfig(const std::string& project, const std::string& defaultEnv) {
   std::string text = "project: " + YamlValue(project, "--project") + "\n";
-  if (!default_env.empty()) text += "defaultEnv: " + YamlValue(default_env, "--env") + "\n";
+  if (!defaultEnv.empty()) text += "defaultEnv: " + YamlValue(defaultEnv, "--env") + "\n";
   return text;
 }
 

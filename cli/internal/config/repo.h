@@ -11,8 +11,8 @@ namespace vorn::config {
 class RepoConfig {
  public:
   RepoConfig() = default;
-  RepoConfig(std::string project, std::string default_env, std::string root)
-      : Project(std::move(project)), DefaultEnv(std::move(default_env)), root_(std::move(root)) {}
+  RepoConfig(std::string project, std::string defaultEnv, std::string root)
+      : Project(std::move(project)), DefaultEnv(std::move(defaultEnv)), root_(std::move(root)) {}
 
   std::string Project;     // "project", never empty in a found config
   std::string DefaultEnv;  // "defaultEnv", may be empty
@@ -44,6 +44,6 @@ RepoConfig FindRepoConfig(const std::string& start);
 // where every YAML reader takes it back as the same text (a plain name such as my-app), in double quotes
 // otherwise, so that the file always reads back as written; text that is not UTF-8 is refused with one line naming
 // its flag (--project, --env).
-std::string FormatRepoConfig(const std::string& project, const std::string& default_env);
+std::string FormatRepoConfig(const std::string& project, const std::string& defaultEnv);
 
 }  // namespace vorn::config

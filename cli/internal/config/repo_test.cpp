@@ -149,7 +149,7 @@ TEST_F(RepoTest, NoFileUpToTheRoot) {
 TEST_F(RepoTest, ReadsAnyMapping) {
   struct Case {
     std::string text;
-    std::string project, default_env;
+    std::string project, defaultEnv;
   };
   const Case cases[] = {
       {"project: shop\n", "shop", ""},
@@ -165,7 +165,7 @@ TEST_F(RepoTest, ReadsAnyMapping) {
     WriteConfig("a", c.text);
     const RepoConfig config = FindRepoConfig(dir_ + "/a");
     EXPECT_EQ(config.Project, c.project);
-    EXPECT_EQ(config.DefaultEnv, c.default_env);
+    EXPECT_EQ(config.DefaultEnv, c.defaultEnv);
   }
 }
 

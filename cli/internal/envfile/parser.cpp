@@ -62,11 +62,11 @@ std::string_view TrimBlanks(std::string_view text) {
 // forward pass keeps this linear however many '#' a line holds.
 std::string_view CutComment(std::string_view line) {
   size_t cut = line.size();
-  bool after_blank = false;
+  bool afterBlank = false;
   for (size_t i = 0; i < line.size();) {
     const util::Rune r = util::DecodeRune(line.substr(i));
-    if (r.value == '#' && after_blank) cut = i;
-    after_blank = IsBlank(r.value);
+    if (r.value == '#' && afterBlank) cut = i;
+    afterBlank = IsBlank(r.value);
     i += r.size;
   }
   return line.substr(0, cut);
@@ -134,29 +134,29 @@ class Parser {
   void SkipExport() {
     constexpr std::string_view kExport = "export";
     if (!text_.substr(pos_).starts_with(kExport)) return;
-    const size_t after_word = pos_ + kExport.size();
-    const size_t name_start = SkipBlanks(after_word);
-    if (name_start == after_word) return;
-    if (name_start == text_.size()) throw Error("unexpected end of file after export");
-    pos_ = name_start;
+    const size_t afterWord = pos_ + kExport.size();
+    const size_t nameStart = SkipBlanks(afterWord);
+    if (nameStart == afterWord) return;
+    if (nameStart == text_.size()) throw Error("unexpected end of file after export");
+    pos_ = nameStart;
   }
 
   // Reads the name up to the separator and leaves the cursor behind it. A name that runs into the end of the text
   // without a separator is no name: the cursor stays at its start, so that its text becomes the value of the empty
   // name.
   std::string ReadName() {
-    size_t name_end = pos_;
+    size_t nameEnd = pos_;
     for (size_t i = pos_; i < text_.size(); ++i) {
       const auto c = static_cast<unsigned char>(text_[i]);
       if (c == '=' || c == ':') {
-        std::string name(text_.substr(pos_, name_end - pos_));
+        std::string name(text_.substr(pos_, nameEnd - pos_));
         pos_ = i + 1;
         return name;
       }
       if (!IsNameByte(c)) {
         throw Error("unexpected character " + util::Quote(text_.substr(i, 1)) + " in variable name");
       }
-      if (!IsBlank(c)) name_end = i + 1;
+      if (!IsBlank(c)) nameEnd = i + 1;
     }
     return "";
   }
@@ -211,9 +211,9 @@ class Parser {
       i += escaped ? 2 : 1;
       if (i < text.size() && text[i] == '(') ++i;
       if (i < text.size() && text[i] == '{') ++i;
-      const size_t name_start = i;
+      const size_t nameStart = i;
       while (i < text.size() && IsReferenceChar(text[i])) ++i;
-      const std::string_view name = text.substr(name_start, i - name_start);
+      const std::string_view name = text.substr(nameStart, i - nameStart);
       if (i < text.size() && text[i] == '}') ++i;
 
       const std::string_view reference = text.substr(start, i - start);
@@ -231,8 +231,8 @@ class Parser {
   std::string_view Lookup(std::string_view name) {
     const auto it = vars_.find(std::string(name));
     if (it == vars_.end()) return {};
-    expanded_bytes_ += it->second.size();
-    if (expanded_bytes_ > kMaxExpansionBytes) {
+    expandedBytes_ += it->second.size();
+    if (expandedBytes_ > kMaxExpansionBytes) {
       throw Error("variable expansion exceeds " + std::to_string(kMaxExpansionBytes >> 20) + " MiB");
     }
     return it->second;
@@ -241,7 +241,7 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   std::map<std::string, std::string> vars_;
-  size_t expanded_bytes_ = 0;
+  size_t expandedBytes_ = 0;
 };
 
 }  // namespace

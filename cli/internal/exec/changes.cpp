@@ -24,7 +24,7 @@ Entry EntryOf(const SecretSet& set, const std::string& name) {
   return {Lookup(set.secrets, name), set.overlay ? Lookup(*set.overlay, name) : Value()};
 }
 
-bool present(const Entry& entry) { return entry.first || entry.second; }
+bool Present(const Entry& entry) { return entry.first || entry.second; }
 
 void CollectNames(const SecretSet& set, std::set<std::string>& names) {
   for (const auto& entry : set.secrets) names.insert(entry.first);
@@ -51,7 +51,7 @@ std::string DescribeChanges(const SecretSet& before, const SecretSet& after) {
     const Entry was = EntryOf(before, name);
     const Entry is = EntryOf(after, name);
     if (was == is) continue;
-    const char* how = !present(was) ? " added" : !present(is) ? " removed" : " changed";
+    const char* how = !Present(was) ? " added" : !Present(is) ? " removed" : " changed";
     description += (description.empty() ? "" : ", ") + PrintableName(name) + how;
   }
   return description;

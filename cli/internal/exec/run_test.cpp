@@ -258,7 +258,7 @@ std::string StateWithFd7(bool throughRun) {
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const test::UniqueFd reader(ends[0]), writer(ends[1]);
   test::ChildOptions options;
-  options.extra_fds = {{7, reader.get()}};
+  options.extraFds = {{7, reader.get()}};
   std::vector<std::string> argv = {VORN_PROCESS_STATE};
   if (throughRun) argv.insert(argv.begin(), EXEC_RUN_HELPER);
   test::ChildProcess child(argv, options);

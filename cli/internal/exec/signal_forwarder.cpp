@@ -20,28 +20,28 @@ static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::uint64
               std::atomic<unsigned>::is_always_lock_free);
 static_assert(NSIG <= 65, "one bit per signal");
 
-std::uint64_t bitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
+std::uint64_t BitOf(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // Passes each signal of `pending` on to `child`.
 void Deliver(pid_t child, std::uint64_t pending) {
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (pending & bitOf(signal)) ::kill(child, signal);
+    if (pending & BitOf(signal)) ::kill(child, signal);
   }
 }
 
 // kill(), sigqueue() and tgkill() mark their signals with a code of 0 or below; what the terminal sends (Ctrl-C,
 // Ctrl-backslash, a hangup) comes from the kernel with a positive code. A sender's pid alone would not do: a
 // signal from outside a PID namespace (a container runtime stopping its PID 1) carries pid 0.
-bool sentByAProcess(const siginfo_t* info) { return info->si_code <= 0; }
+bool SentByAProcess(const siginfo_t* info) { return info->si_code <= 0; }
 
-extern "C" void forwardSignal(int signal, siginfo_t* info, void*) {
+extern "C" void ForwardSignal(int signal, siginfo_t* info, void*) {
   arrivals.fetch_add(1);
-  if (!sentByAProcess(info)) return;
+  if (!SentByAProcess(info)) return;
   const int savedErrno = errno;
   if (const pid_t child = forwardTarget.load(); child > 0) {
     ::kill(child, signal);
   } else {
-    pendingSignals.fetch_or(bitOf(signal));
+    pendingSignals.fetch_or(BitOf(signal));
     // Target may have taken the pending signals just before this one was added; then it is handed on here.
     if (const pid_t started = forwardTarget.load(); started > 0) Deliver(started, pendingSignals.exchange(0));
   }
@@ -63,7 +63,7 @@ SignalForwarder::SignalForwarder() {
   arrivals.store(0);
   sigemptyset(&changed_);
   struct sigaction forward {};
-  forward.sa_sigaction = forwardSignal;
+  forward.sa_sigaction = ForwardSignal;
   sigemptyset(&forward.sa_mask);
   forward.sa_flags = SA_SIGINFO | SA_RESTART;
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -90,7 +90,7 @@ SignalForwarder::~SignalForwarder() {
   const std::uint64_t pending = pendingSignals.exchange(0);
   if (forwardTarget.exchange(0) != 0) return;
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (pending & bitOf(signal)) ::raise(signal);
+    if (pending & BitOf(signal)) ::raise(signal);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -20,16 +21,41 @@ namespace vorn::exec {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A real-time signal as `kill -l` names it: RTMIN, RTMIN+n, RTMAX-n, RTMAX (without SIG).
+std::optional<int> ParseRealTimeSignal(std::string_view name) {
+  if (name.size() < 5) return std::nullopt;
+  const bool fromMin = util::EqualFoldASCII(name.substr(0, 5), "RTMIN");
+  if (!fromMin && !util::EqualFoldASCII(name.substr(0, 5), "RTMAX")) return std::nullopt;
+  name.remove_prefix(5);
+  unsigned offset = 0;
+  if (!name.empty()) {
+    if (name.front() != (fromMin ? '+' : '-')) return std::nullopt;
+    const char* end = name.data() + name.size();
+    const auto parsed = std::from_chars(name.data() + 1, end, offset);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+  }
+  if (offset > static_cast<unsigned>(SIGRTMAX - SIGRTMIN)) return std::nullopt;
+  const int shift = static_cast<int>(offset);
+  return fromMin ? SIGRTMIN + shift : SIGRTMAX - shift;
+}
+
+}  // namespace
+
 std::optional<int> ParseSignal(std::string_view name) {
   if (name.size() > 3 && util::EqualFoldASCII(name.substr(0, 3), "SIG")) name.remove_prefix(3);
   for (int signal = 1; signal < SIGRTMIN; ++signal) {
     const char* abbreviation = sigabbrev_np(signal);
     if (abbreviation != nullptr && util::EqualFoldASCII(name, abbreviation)) return signal;
   }
-  return std::nullopt;
+  return ParseRealTimeSignal(name);
 }
 
 std::string SignalName(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
   const char* abbreviation = sigabbrev_np(signal);
   return abbreviation == nullptr ? "signal " + std::to_string(signal) : std::string("SIG") + abbreviation;
 }

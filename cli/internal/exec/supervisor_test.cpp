@@ -10,6 +10,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +31,18 @@ TEST(ParseSignal, NamesWithOrWithoutSIGInAnyCase) {
   EXPECT_EQ(ParseSignal("SIGUSR1"), SIGUSR1);
   EXPECT_EQ(ParseSignal("term"), SIGTERM);
   EXPECT_EQ(ParseSignal("sigint"), SIGINT);
-  for (const char* bad : {"", "SIG", "HUPP", "1", "SIGRTMIN"}) EXPECT_EQ(ParseSignal(bad), std::nullopt) << bad;
+  EXPECT_EQ(ParseSignal("SIGRTMIN"), SIGRTMIN);
+  EXPECT_EQ(ParseSignal("rtmin+3"), SIGRTMIN + 3);
+  EXPECT_EQ(ParseSignal("RTMAX-1"), SIGRTMAX - 1);
+  EXPECT_EQ(ParseSignal("SIGRTMAX"), SIGRTMAX);
+  const std::string pastTheEnd = "RTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN + 1);
+  const std::vector<std::string> bads = {"",       "SIG",      "HUPP",     "1",        "RTMIN-1",
+                                         "RTMAX+1", "RTMIN+", "RTMIN+-1", "RTMIN+1x", "RTMIN+ 1", pastTheEnd};
+  for (const std::string& bad : bads) {
+    EXPECT_EQ(ParseSignal(bad), std::nullopt) << bad;
+  }
   EXPECT_EQ(SignalName(SIGHUP), "SIGHUP");
+  EXPECT_EQ(SignalName(SIGRTMIN + 2), "SIGRTMIN+2");
 }
 
 // What the service answers, one check at a time: each check waits for the test's next answer, so the test

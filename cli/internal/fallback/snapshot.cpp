@@ -57,7 +57,7 @@ std::uint64_t KdfMemory(const KdfCost& cost) {
   return 128ull * cost.r * ((std::uint64_t{1} << cost.log2N) + 2 + cost.p);
 }
 
-KdfCost costFor(KeySource source) { return source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost; }
+KdfCost CostFor(KeySource source) { return source == KeySource::kPassphrase ? kPassphraseCost : kBearerTokenCost; }
 
 // The header at the start of `sealed`, which must hold one at least. Only the cost vorn writes for the key source
 // is accepted: any other would be a hostile file asking for seconds of work or all memory before it is refused.
@@ -71,7 +71,7 @@ Header DecodeHeader(std::string_view sealed) {
   h.source = static_cast<KeySource>(byte(at + 1));
   h.cost = {byte(at + 2), byte(at + 3), byte(at + 4)};
   at += 5;
-  if ((h.source != KeySource::kPassphrase && h.source != KeySource::kBearerToken) || h.cost != costFor(h.source)) {
+  if ((h.source != KeySource::kPassphrase && h.source != KeySource::kBearerToken) || h.cost != CostFor(h.source)) {
     throw Error("the file is damaged (bad header)");
   }
   for (unsigned char& b : h.salt) b = byte(at++);
@@ -184,7 +184,7 @@ std::string WrongKeyText(KeySource source) {
 std::string Seal(const Snapshot& snapshot, const KeyMaterial& key) {
   const std::string record = EncodeRecord(snapshot);
   if (record.size() > kMaxFileSize - kHeaderSize - kTagSize) throw Error("the secrets are larger than 64 MiB");
-  Header h{key.source, costFor(key.source), {}, {}, record.size()};
+  Header h{key.source, CostFor(key.source), {}, {}, record.size()};
   if (RAND_bytes(h.salt.data(), h.salt.size()) != 1 || RAND_bytes(h.nonce.data(), h.nonce.size()) != 1) {
     throw Error("no random bytes for the fallback file");
   }

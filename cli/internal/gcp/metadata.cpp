@@ -32,7 +32,7 @@ std::string FetchIDTokenFrom(const std::string& base, const std::string& audienc
                 client::EscapeQueryComponent(audience) + "&format=full";
   request.headers = {{"Metadata-Flavor", "Google"}};
   request.timeout = kTimeout;
-  request.max_body = kMaxToken;
+  request.maxBody = kMaxToken;
 
   client::HttpSession session;
   client::HttpResponse response = session.Perform(request);

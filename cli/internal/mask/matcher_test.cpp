@@ -108,10 +108,10 @@ TEST(MatcherTest, AgreesWithTheNaiveReferenceOnRandomTexts) {
     return text;
   };
   for (int round = 0; round < 4000; ++round) {
-    const bool long_patterns = round % 2 == 1;
+    const bool longPatterns = round % 2 == 1;
     std::vector<std::string> patterns;
     for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
-      patterns.push_back(long_patterns ? randomText(6, 12) : randomText(1, 6));
+      patterns.push_back(longPatterns ? randomText(6, 12) : randomText(1, 6));
     }
     const Automaton automaton(patterns);
     const std::string text = randomText(1, 300);

@@ -15,8 +15,8 @@ namespace {
 constexpr std::int64_t kFreshSeconds = 300;
 
 struct CacheFile {
-  std::int64_t FetchedAt = 0;
-  std::vector<client::Namespace> Namespaces;
+  std::int64_t fetchedAt = 0;
+  std::vector<client::Namespace> namespaces;
 };
 
 // A slug that cannot be one file name gets no cache file at all (a NUL would silently cut the name short).
@@ -37,17 +37,17 @@ std::optional<CacheFile> ReadCache(const std::string& path) {
 }
 
 // Fresh means at most kFreshSeconds old; a stamp from the future counts as fresh. Written without forming
-// now - FetchedAt so that an absurd stamp cannot overflow.
+// now - fetchedAt so that an absurd stamp cannot overflow.
 std::optional<std::vector<client::Namespace>> ReadFresh(const std::string& path, std::int64_t now) {
   std::optional<CacheFile> cache = ReadCache(path);
-  if (!cache || cache->FetchedAt < now - kFreshSeconds) return std::nullopt;
-  return std::move(cache->Namespaces);
+  if (!cache || cache->fetchedAt < now - kFreshSeconds) return std::nullopt;
+  return std::move(cache->namespaces);
 }
 
 std::optional<std::vector<client::Namespace>> ReadAny(const std::string& path) {
   std::optional<CacheFile> cache = ReadCache(path);
   if (!cache) return std::nullopt;
-  return std::move(cache->Namespaces);
+  return std::move(cache->namespaces);
 }
 
 void WriteCache(const std::string& path, const std::vector<client::Namespace>& namespaces, std::int64_t now) {

@@ -55,13 +55,13 @@ class CacheTest : public ::testing::Test {
     std::filesystem::create_directories(home_ + "/.vorn/cache");
     util::WriteFile(FilePath(), content, 0600);
   }
-  static std::string Stamped(std::int64_t fetched_at) {
-    return R"({"fetched_at": )" + std::to_string(fetched_at) +
+  static std::string Stamped(std::int64_t fetchedAt) {
+    return R"({"fetched_at": )" + std::to_string(fetchedAt) +
            R"(, "namespaces": [{"id": "c1", "name": "cached", "pathGlob": "c/**"}]})";
   }
 
-  test::TempHome temp_home_;
-  const std::string home_ = temp_home_.Path();
+  test::TempHome tempHome_;
+  const std::string home_ = tempHome_.Path();
   FakeFetcher fetcher_;
   std::string warnings_;
 };

@@ -9,7 +9,7 @@
 namespace vorn::ns {
 namespace {
 
-std::string_view trimmedGlob(const client::Namespace& ns) { return util::TrimSpace(ns.PathGlob); }
+std::string_view TrimmedGlob(const client::Namespace& ns) { return util::TrimSpace(ns.PathGlob); }
 
 // The glob less one trailing "/**": the folder it stands for.
 std::string_view FolderPrefix(std::string_view glob) {
@@ -47,22 +47,22 @@ bool IsCleanFolder(std::string_view folder) {
 
 }  // namespace
 
-std::string Resolve(const std::string& repo_root, const std::string& cwd,
+std::string Resolve(const std::string& repoRoot, const std::string& cwd,
                     const std::vector<client::Namespace>& namespaces) {
-  const std::string root = util::AbsPath(repo_root);
+  const std::string root = util::AbsPath(repoRoot);
   const std::string dir = util::AbsPath(cwd);
   const std::optional<std::string> rel = util::RelPath(root, dir);
   if (!rel) throw Error("Rel: can't make " + dir + " relative to " + root);
   if (*rel == ".") return "";
 
   std::string best;
-  size_t best_length = 0;  // empty globs never match, so any match beats this
+  size_t bestLength = 0;  // empty globs never match, so any match beats this
   for (const client::Namespace& ns : namespaces) {
-    const std::string_view glob = trimmedGlob(ns);
+    const std::string_view glob = TrimmedGlob(ns);
     if (glob.empty() || !Covers(FolderPrefix(glob), *rel)) continue;
     // The glob's own length counts, "/**" included, so "apps/**" beats a bare "apps".
-    if (glob.size() > best_length) {
-      best_length = glob.size();
+    if (glob.size() > bestLength) {
+      bestLength = glob.size();
       best = ns.Name;
     }
   }
@@ -73,7 +73,7 @@ std::optional<std::string> FolderForName(const std::string& name, const std::vec
   if (name.empty()) return "";
   for (const client::Namespace& ns : namespaces) {
     if (ns.Name != name) continue;
-    const std::string_view folder = FolderPrefix(trimmedGlob(ns));
+    const std::string_view folder = FolderPrefix(TrimmedGlob(ns));
     if (!IsCleanFolder(folder)) return std::nullopt;
     return std::string(folder);
   }

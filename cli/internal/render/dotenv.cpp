@@ -20,7 +20,7 @@ std::string ClassicForm(const std::string& value) {
   return quoted + "\"";
 }
 
-std::string singleQuoted(const std::string& value) { return "'" + value + "'"; }
+std::string SingleQuoted(const std::string& value) { return "'" + value + "'"; }
 
 std::string EscapedDoubleQuoted(const std::string& value) {
   std::string quoted = "\"";
@@ -65,7 +65,7 @@ std::optional<std::string> NameProblem(const std::string& name) {
 
 // The value as it is, for the values that end in a backslash: the reader takes any quote behind a backslash for an
 // escaped one, so no quoted form can close after it (`C:\Program Files\`).
-std::string unquoted(const std::string& value) { return value; }
+std::string Unquoted(const std::string& value) { return value; }
 
 // How a reader other than vorn's reads the line of one secret: exactly; with its value changed or lost; or with
 // names or lines that are not its own (a carriage return in a name ends a line for it, an unclosed quote runs into
@@ -73,9 +73,9 @@ std::string unquoted(const std::string& value) { return value; }
 enum class Reading { kExact, kMisread, kStray };
 
 Reading Judge(const std::optional<ForeignReading>& reading, const std::string& name, const std::string& value) {
-  if (!reading || reading->open_ended) return Reading::kStray;
-  for (const auto& [read_name, read_value] : reading->vars) {
-    if (read_name != name) return Reading::kStray;
+  if (!reading || reading->openEnded) return Reading::kStray;
+  for (const auto& [readName, readValue] : reading->vars) {
+    if (readName != name) return Reading::kStray;
   }
   return reading->vars.size() == 1 && reading->vars.begin()->second == value ? Reading::kExact : Reading::kMisread;
 }
@@ -109,15 +109,15 @@ Judged JudgeLine(const std::string& name, const std::string& value, const std::s
 // vorn's reader does, else why there is none. A reference such as $NAME reads as empty where no statement precedes
 // it, so a form that passes here holds none and reads the same anywhere in the file.
 std::variant<Line, std::string> ReadableLine(const std::string& name, const std::string& value) {
-  std::optional<Line> vorn_only;
+  std::optional<Line> vornOnly;
   bool stray = false;
-  for (const auto form : {ClassicForm, singleQuoted, EscapedDoubleQuoted, unquoted}) {
+  for (const auto form : {ClassicForm, SingleQuoted, EscapedDoubleQuoted, Unquoted}) {
     Judged judged = JudgeLine(name, value, form(value));
     if (judged.line && judged.line->misreading.empty()) return std::move(*judged.line);
-    if (judged.line && !vorn_only) vorn_only = std::move(judged.line);
+    if (judged.line && !vornOnly) vornOnly = std::move(judged.line);
     stray = stray || judged.stray;
   }
-  if (vorn_only) return std::move(*vorn_only);
+  if (vornOnly) return std::move(*vornOnly);
   if (stray) return "python-dotenv or Node's dotenv would read other secrets from the line";
   return "no quoting of the value reads back exactly";
 }

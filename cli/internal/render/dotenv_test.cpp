@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::IsEmpty;
 
-std::string line(const std::string& value) { return FormatDotenv({{"K", value}}).text; }
+std::string Line(const std::string& value) { return FormatDotenv({{"K", value}}).text; }
 
 using Notes = std::vector<std::pair<std::string, std::string>>;
 
@@ -36,7 +36,7 @@ TEST(FormatDotenvTest, KeepsTheClassicFormWhereItReadsBack) {
       {"tab\tx", "K=\"tab\tx\"\n"},
       {" lead, x #c", "K=\" lead, x #c\"\n"},
   };
-  for (const auto& [value, want] : cases) EXPECT_EQ(line(value), want) << util::Quote(value);
+  for (const auto& [value, want] : cases) EXPECT_EQ(Line(value), want) << util::Quote(value);
   EXPECT_EQ(FormatDotenv({{"a", "1"}, {"B", "2"}, {"_x", "3"}}).text, "B=2\n_x=3\na=1\n");
   EXPECT_EQ(FormatDotenv({}).text, "");
 }
@@ -68,7 +68,7 @@ TEST(FormatDotenvTest, QuotesWhatTheClassicFormWouldChange) {
       // No quote closes behind a backslash, so a value ending in one goes unquoted.
       {"C:\\Program Files\\", "K=C:\\Program Files\\\n"},
   };
-  for (const auto& [value, want] : cases) EXPECT_EQ(line(value), want) << util::Quote(value);
+  for (const auto& [value, want] : cases) EXPECT_EQ(Line(value), want) << util::Quote(value);
 }
 
 TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {

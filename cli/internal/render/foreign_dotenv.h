@@ -16,7 +16,7 @@ struct ForeignReading {
   std::map<std::string, std::optional<std::string>> vars;
   // A quoted value ran past the end of the text looking for its closing quote, so text after it would change the
   // reading: a line read so is only safe as the last of a file.
-  bool open_ended = false;
+  bool openEnded = false;
 };
 
 // Both return nothing for a text that is not UTF-8: python-dotenv fails on it and Node's dotenv reads U+FFFD.

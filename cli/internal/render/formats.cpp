@@ -28,12 +28,12 @@ Rendered FormatJSON(const Secrets& secrets) {
 
 // Readers take a key for an implicit one only when its ':' comes at most 1024 characters after the key's start
 // (PyYAML counts code points, JavaScript readers UTF-16 units); a longer one must be an explicit `? key`.
-bool FitsImplicitKey(std::string_view quoted_key) {
+bool FitsImplicitKey(std::string_view quotedKey) {
   size_t units = 0;
-  while (!quoted_key.empty()) {
-    const util::Rune r = util::DecodeRune(quoted_key);
+  while (!quotedKey.empty()) {
+    const util::Rune r = util::DecodeRune(quotedKey);
     units += r.value >= 0x10000 ? 2 : 1;
-    quoted_key.remove_prefix(r.size);
+    quotedKey.remove_prefix(r.size);
   }
   return units <= 1024;
 }

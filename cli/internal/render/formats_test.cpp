@@ -22,11 +22,11 @@ TEST(FormatsTest, WriteTheirOwnSyntax) {
   EXPECT_EQ(Render(Format::kDocker, {{"A", "it's $HOME # not a comment"}, {"C", ""}}).text,
             "A=it's $HOME # not a comment\nC=\n");
   // A key whose ':' would stand more than 1024 characters from its start is an explicit one.
-  const std::string longest_implicit(1022, 'K'), explicit_key(1023, 'K');
-  EXPECT_EQ(Render(Format::kYAML, {{longest_implicit, "a"}, {explicit_key, "b"}}).text,
-            "\"" + longest_implicit + "\": \"a\"\n? \"" + explicit_key + "\"\n: \"b\"\n");
-  const std::string longest_line = "K=" + std::string(65533, 'x');
-  EXPECT_EQ(Render(Format::kDocker, {{"K", longest_line.substr(2)}}).text, longest_line + "\n");
+  const std::string longestImplicit(1022, 'K'), explicitKey(1023, 'K');
+  EXPECT_EQ(Render(Format::kYAML, {{longestImplicit, "a"}, {explicitKey, "b"}}).text,
+            "\"" + longestImplicit + "\": \"a\"\n? \"" + explicitKey + "\"\n: \"b\"\n");
+  const std::string longestLine = "K=" + std::string(65533, 'x');
+  EXPECT_EQ(Render(Format::kDocker, {{"K", longestLine.substr(2)}}).text, longestLine + "\n");
   EXPECT_EQ(Render(Format::kJSON, {}).text, "{}\n");
   EXPECT_EQ(Render(Format::kYAML, {}).text, "{}\n");
   EXPECT_EQ(Render(Format::kShell, {}).text, "");
@@ -38,11 +38,11 @@ TEST(FormatsTest, SkipWhatTheirConsumerCannotReadBack) {
     Format format;
     std::string name, value, why;
   };
-  const std::string not_utf8 = "not valid UTF-8";
+  const std::string notUtf8 = "not valid UTF-8";
   const std::vector<Case> cases = {
-      {Format::kJSON, "K", "\xFF", not_utf8},
-      {Format::kJSON, "\xC3", "v", not_utf8},
-      {Format::kYAML, "K", "a\xED\xA0\x80", not_utf8},  // an encoded surrogate
+      {Format::kJSON, "K", "\xFF", notUtf8},
+      {Format::kJSON, "\xC3", "v", notUtf8},
+      {Format::kYAML, "K", "a\xED\xA0\x80", notUtf8},  // an encoded surrogate
       {Format::kShell, "1X", "v", "not a shell variable name"},
       {Format::kShell, "A.B", "v", "not a shell variable name"},
       {Format::kShell, "", "v", "not a shell variable name"},
@@ -54,7 +54,7 @@ TEST(FormatsTest, SkipWhatTheirConsumerCannotReadBack) {
       {Format::kDocker, "K", "a\nb", "an env-file value cannot hold a line break"},
       {Format::kDocker, "K", "a\r", "an env-file value cannot hold a line break"},
       {Format::kDocker, "K", std::string("\0", 1), "an environment variable cannot hold a NUL byte"},
-      {Format::kDocker, "K", "\xFF", not_utf8},
+      {Format::kDocker, "K", "\xFF", notUtf8},
       {Format::kDocker, "", "v", "empty name"},
       {Format::kDocker, "#K", "v", "the name would read back as a comment"},
       {Format::kDocker, "\xEF\xBB\xBFK", "v", "an env-file name cannot begin with a byte-order mark"},

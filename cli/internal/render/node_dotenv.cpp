@@ -21,14 +21,14 @@ constexpr size_t npos = std::u32string::npos;
 bool IsSpace(char32_t c) { return (util::IsUnicodeSpace(c) && c != 0x85) || c == 0xFEFF; }
 
 // Where ^ and $ hold in multiline mode, and what . does not match.
-bool isLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
+bool IsLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
 
 bool IsKeyChar(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' ||
          c == U'.' || c == U'-';
 }
 
-std::u32string_view trim(std::u32string_view text) {
+std::u32string_view Trim(std::u32string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
@@ -41,11 +41,11 @@ std::u32string StripQuotes(std::u32string_view text) {
   std::array<size_t, kQuotes.size()> last_close = {npos, npos, npos};
   for (size_t j = 0; j < text.size(); ++j) {
     const size_t q = kQuotes.find(text[j]);
-    if (q != npos && (j + 1 == text.size() || isLineTerminator(text[j + 1]))) last_close[q] = j;
+    if (q != npos && (j + 1 == text.size() || IsLineTerminator(text[j + 1]))) last_close[q] = j;
   }
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
-    const size_t q = i == 0 || isLineTerminator(text[i - 1]) ? kQuotes.find(text[i]) : npos;
+    const size_t q = i == 0 || IsLineTerminator(text[i - 1]) ? kQuotes.find(text[i]) : npos;
     if (q != npos && last_close[q] != npos && last_close[q] > i) {
       out += text.substr(i + 1, last_close[q] - i - 1);
       i = last_close[q] + 1;
@@ -97,32 +97,32 @@ class Matcher {
   char32_t At(size_t i) const { return i < text_.size() ? text_[i] : U'\0'; }
 
   std::optional<Match> MatchAt(size_t start) {
-    if (start > 0 && !isLineTerminator(text_[start - 1])) return std::nullopt;
+    if (start > 0 && !IsLineTerminator(text_[start - 1])) return std::nullopt;
     const size_t first = SpaceEnd(start);
-    const bool has_export = text_.compare(first, 6, U"export") == 0 && IsSpace(At(first + 6));
-    if (has_export) {
+    const bool hasExport = text_.compare(first, 6, U"export") == 0 && IsSpace(At(first + 6));
+    if (hasExport) {
       if (std::optional<Match> m = MatchKey(SpaceEnd(first + 6))) return m;
     }
     return MatchKey(first);
   }
 
   // ([\w.-]+)(?:\s*=\s*?|:\s+?) and the rest; the separator's lazy blanks are tried fewest first.
-  std::optional<Match> MatchKey(size_t key_start) {
-    size_t key_end = key_start;
-    while (key_end < text_.size() && IsKeyChar(text_[key_end])) ++key_end;
-    if (key_end == key_start) return std::nullopt;
+  std::optional<Match> MatchKey(size_t keyStart) {
+    size_t keyEnd = keyStart;
+    while (keyEnd < text_.size() && IsKeyChar(text_[keyEnd])) ++keyEnd;
+    if (keyEnd == keyStart) return std::nullopt;
     size_t first = npos;
-    if (At(SpaceEnd(key_end)) == U'=') {
-      first = SpaceEnd(key_end) + 1;
-    } else if (At(key_end) == U':' && IsSpace(At(key_end + 1))) {
-      first = key_end + 2;
+    if (At(SpaceEnd(keyEnd)) == U'=') {
+      first = SpaceEnd(keyEnd) + 1;
+    } else if (At(keyEnd) == U':' && IsSpace(At(keyEnd + 1))) {
+      first = keyEnd + 2;
     } else {
       return std::nullopt;
     }
     const size_t last = SpaceEnd(first);
     for (size_t value_start = first; value_start <= last; ++value_start) {
       if (std::optional<Match> m = MatchValue(value_start)) {
-        m->key = text_.substr(key_start, key_end - key_start);
+        m->key = text_.substr(keyStart, keyEnd - keyStart);
         return m;
       }
     }
@@ -153,7 +153,7 @@ class Matcher {
     if (i < text_.size()) {
       closes.push_back(i);
     } else {
-      reading_.open_ended = true;
+      reading_.openEnded = true;
     }
     for (auto close = closes.rbegin(); close != closes.rend(); ++close) {
       if (TailHolds(*close + 1)) return Match{{}, text_.substr(start, *close + 1 - start), TailEnd(*close + 1)};
@@ -166,7 +166,7 @@ class Matcher {
     const size_t end = SpaceEnd(from);
     if (end == text_.size() || text_[end] == U'#') return true;
     for (size_t i = from; i < end; ++i) {
-      if (isLineTerminator(text_[i])) return true;
+      if (IsLineTerminator(text_[i])) return true;
     }
     return false;
   }
@@ -177,15 +177,15 @@ class Matcher {
     size_t end = SpaceEnd(from);
     if (end == text_.size()) return end;
     if (text_[end] == U'#') {
-      while (end < text_.size() && !isLineTerminator(text_[end])) ++end;
+      while (end < text_.size() && !IsLineTerminator(text_[end])) ++end;
       return end;
     }
-    while (!isLineTerminator(text_[end - 1])) --end;
+    while (!IsLineTerminator(text_[end - 1])) --end;
     return end - 1;
   }
 
   void Record(const Match& m) {
-    const std::u32string_view trimmed = trim(m.value);
+    const std::u32string_view trimmed = Trim(m.value);
     std::u32string value = StripQuotes(trimmed);
     if (!trimmed.empty() && trimmed.front() == U'"') {
       value = DecodeEscape(DecodeEscape(value, U'n', U'\n'), U'r', U'\r');

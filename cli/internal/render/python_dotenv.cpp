@@ -11,10 +11,10 @@ namespace {
 
 // Python's \s, which is also what str.isspace() and str.rstrip() take for white space: Unicode's white space and
 // the information separators U+001C to U+001F.
-bool isSpace(char32_t c) { return util::IsUnicodeSpace(c) || (c >= 0x1C && c <= 0x1F); }
+bool IsSpace(char32_t c) { return util::IsUnicodeSpace(c) || (c >= 0x1C && c <= 0x1F); }
 
 // [^\S\r\n]: white space that does not end the line.
-bool isInlineSpace(char32_t c) { return isSpace(c) && c != U'\n' && c != U'\r'; }
+bool IsInlineSpace(char32_t c) { return IsSpace(c) && c != U'\n' && c != U'\r'; }
 
 // The escapes a quoted value decodes: \\ and \' in single quotes, also \" and the C letters in double quotes.
 std::u32string DecodeEscapes(std::u32string_view text, char32_t quote) {
@@ -39,8 +39,8 @@ class Parser {
 
   ForeignReading Run() && {
     while (pos_ < text_.size()) {
-      SkipWhile(isSpace);
-      if (pos_ < text_.size() && !statement()) SkipRestOfLine();  // dropped with a logged warning
+      SkipWhile(IsSpace);
+      if (pos_ < text_.size() && !Statement()) SkipRestOfLine();  // dropped with a logged warning
     }
     return std::move(reading_);
   }
@@ -48,42 +48,42 @@ class Parser {
  private:
   static constexpr size_t npos = std::u32string::npos;
 
-  char32_t peek() const { return pos_ < text_.size() ? text_[pos_] : U'\0'; }
-  bool atLineEnd() const { return pos_ == text_.size() || text_[pos_] == U'\n'; }
+  char32_t Peek() const { return pos_ < text_.size() ? text_[pos_] : U'\0'; }
+  bool AtLineEnd() const { return pos_ == text_.size() || text_[pos_] == U'\n'; }
 
   void SkipWhile(bool (*in)(char32_t)) {
     while (pos_ < text_.size() && in(text_[pos_])) ++pos_;
   }
 
   void SkipRestOfLine() {
-    while (!atLineEnd()) ++pos_;
+    while (!AtLineEnd()) ++pos_;
     if (pos_ < text_.size()) ++pos_;
   }
 
   // One binding; false where python-dotenv raises its parse error, with the position where it stopped.
-  bool statement() {
-    if (text_.compare(pos_, 6, U"export") == 0 && pos_ + 6 < text_.size() && isInlineSpace(text_[pos_ + 6])) {
+  bool Statement() {
+    if (text_.compare(pos_, 6, U"export") == 0 && pos_ + 6 < text_.size() && IsInlineSpace(text_[pos_ + 6])) {
       pos_ += 6;
-      SkipWhile(isInlineSpace);
+      SkipWhile(IsInlineSpace);
     }
     std::optional<std::u32string> key;  // none: the line is a comment
-    if (peek() != U'#' && !(key = peek() == U'\'' ? quotedKey() : unquotedKey())) return false;
-    SkipWhile(isInlineSpace);
+    if (Peek() != U'#' && !(key = Peek() == U'\'' ? QuotedKey() : UnquotedKey())) return false;
+    SkipWhile(IsInlineSpace);
     std::optional<std::u32string> value;
-    if (peek() == U'=') {
+    if (Peek() == U'=') {
       ++pos_;
-      SkipWhile(isInlineSpace);
+      SkipWhile(IsInlineSpace);
       if (!(value = ReadValue())) return false;
     }
     SkipComment();
-    SkipWhile(isInlineSpace);
-    if (!atLineEnd()) return false;
+    SkipWhile(IsInlineSpace);
+    if (!AtLineEnd()) return false;
     if (pos_ < text_.size()) ++pos_;
     if (key) reading_.vars[EncodeUTF8(*key)] = value ? std::optional(EncodeUTF8(*value)) : std::nullopt;
     return true;
   }
 
-  std::optional<std::u32string> quotedKey() {  // '([^']+)'
+  std::optional<std::u32string> QuotedKey() {  // '([^']+)'
     const size_t close = text_.find(U'\'', pos_ + 1);
     if (close == npos || close == pos_ + 1) return std::nullopt;
     std::u32string key = text_.substr(pos_ + 1, close - pos_ - 1);
@@ -91,16 +91,16 @@ class Parser {
     return key;
   }
 
-  std::optional<std::u32string> unquotedKey() {  // [^=\#\s]+
+  std::optional<std::u32string> UnquotedKey() {  // [^=\#\s]+
     const size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != U'=' && text_[pos_] != U'#' && !isSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && text_[pos_] != U'=' && text_[pos_] != U'#' && !IsSpace(text_[pos_])) ++pos_;
     if (pos_ == start) return std::nullopt;
     return text_.substr(start, pos_ - start);
   }
 
   std::optional<std::u32string> ReadValue() {
-    if (peek() == U'\'' || peek() == U'"') return QuotedValue(peek());
-    if (atLineEnd()) return U"";
+    if (Peek() == U'\'' || Peek() == U'"') return QuotedValue(Peek());
+    if (AtLineEnd()) return U"";
     return UnquotedValue();
   }
 
@@ -119,7 +119,7 @@ class Parser {
       }
     }
     if (close == npos) {
-      reading_.open_ended = true;
+      reading_.openEnded = true;
       close = last_paired;
     }
     if (close == npos) return std::nullopt;
@@ -131,26 +131,26 @@ class Parser {
   // The rest of the line, cut where white space runs into a '#', right-trimmed.
   std::u32string UnquotedValue() {
     const size_t start = pos_;
-    while (!atLineEnd()) ++pos_;
+    while (!AtLineEnd()) ++pos_;
     std::u32string value = text_.substr(start, pos_ - start);
     for (size_t i = 1; i < value.size(); ++i) {
-      if (value[i] != U'#' || !isSpace(value[i - 1])) continue;
+      if (value[i] != U'#' || !IsSpace(value[i - 1])) continue;
       size_t cut = i - 1;
-      while (cut > 0 && isSpace(value[cut - 1])) --cut;
+      while (cut > 0 && IsSpace(value[cut - 1])) --cut;
       value.resize(cut);
       break;
     }
-    while (!value.empty() && isSpace(value.back())) value.pop_back();
+    while (!value.empty() && IsSpace(value.back())) value.pop_back();
     return value;
   }
 
   // (?:[^\S\r\n]*#[^\r\n]*)?
   void SkipComment() {
     size_t i = pos_;
-    while (i < text_.size() && isInlineSpace(text_[i])) ++i;
+    while (i < text_.size() && IsInlineSpace(text_[i])) ++i;
     if (i == text_.size() || text_[i] != U'#') return;
     pos_ = i;
-    while (!atLineEnd()) ++pos_;
+    while (!AtLineEnd()) ++pos_;
   }
 
   std::u32string text_;

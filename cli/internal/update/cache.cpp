@@ -42,11 +42,11 @@ bool CacheIsFresh(const CacheFile& record, std::chrono::system_clock::time_point
   auto checked = util::ParseRFC3339(record.checkedAt);
   if (!checked) return false;
   // Compared as (seconds, nanoseconds) pairs: a nanosecond count would overflow for far-future years.
-  auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
-  std::int64_t now_s = now_seconds.time_since_epoch().count();
-  std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - now_seconds).count();
-  std::int64_t stale_s = checked->UnixSeconds() + kDay;
-  return std::pair(now_s, now_ns) < std::pair(stale_s, static_cast<std::int64_t>(checked->nanos));
+  auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+  std::int64_t nowS = nowSeconds.time_since_epoch().count();
+  std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - nowSeconds).count();
+  std::int64_t staleS = checked->UnixSeconds() + kDay;
+  return std::pair(nowS, nowNs) < std::pair(staleS, static_cast<std::int64_t>(checked->nanos));
 }
 
 }  // namespace vorn::update

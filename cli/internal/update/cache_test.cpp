@@ -16,7 +16,7 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using std::chrono::system_clock;
 
-system_clock::time_point TimeAt(std::int64_t unix_seconds) { return system_clock::time_point(seconds(unix_seconds)); }
+system_clock::time_point TimeAt(std::int64_t unixSeconds) { return system_clock::time_point(seconds(unixSeconds)); }
 
 TEST(CacheIsFreshTest, FreshForStrictlyLessThanADay) {
   const std::int64_t now = 1781321237;  // 2026-06-13T03:27:17Z
@@ -99,7 +99,7 @@ TEST_F(CacheFileTest, ReadsWhatItCanAndTreatsTheRestAsNoCache) {
 
 TEST_F(CacheFileTest, MissingFileOrHomeIsNoCache) {
   EXPECT_FALSE(LoadCache());
-  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv noHome("HOME", std::nullopt);
   EXPECT_FALSE(LoadCache());
   EXPECT_THROW(SaveCache({"1.0.0", "2026-06-13T03:27:17Z"}), Error);
 }

@@ -176,7 +176,7 @@ TEST_F(NoticeTest, NothingForADevelopmentBuildOrWithoutARecord) {
   EXPECT_EQ(Notice("0.10.0"), "");
   SaveCache({"1.0.0", DaysAgo(0)});
   EXPECT_EQ(Notice("dev"), "");
-  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv noHome("HOME", std::nullopt);
   EXPECT_EQ(Notice("0.10.0"), "");
 }
 
@@ -216,7 +216,7 @@ TEST_F(UpdateCheckTest, ReportLatestReportsAndRecords) {
   EXPECT_EQ(cached->latest, "0.11.0");
   EXPECT_TRUE(CacheIsFresh(*cached));
 
-  ScopedEnv no_home("HOME", std::nullopt);  // a cache that cannot be written changes nothing
+  ScopedEnv noHome("HOME", std::nullopt);  // a cache that cannot be written changes nothing
   reported_.clear();
   EXPECT_EQ(test::ErrorText([&] { ReportLatest(kReleaseURL, Collect()); }), "");
   EXPECT_EQ(reported_, "latest: 0.11.0\n");
@@ -245,7 +245,7 @@ TEST(StderrIsCharacterDeviceTest, YesForATerminalNoForAFileOrAPipe) {
   ASSERT_EQ(::unlockpt(terminal.get()), 0);
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  const util::UniqueFd pipe_out(ends[0]), pipe_in(ends[1]);
+  const util::UniqueFd pipeOut(ends[0]), pipeIn(ends[1]);
   struct Case {
     const char* what;
     util::UniqueFd fd;
@@ -256,7 +256,7 @@ TEST(StderrIsCharacterDeviceTest, YesForATerminalNoForAFileOrAPipe) {
       // The null device is a character device too; a notice sent there is simply not seen.
       {"null device", util::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), true},
       {"file", util::UniqueFd(::open(dir.Join("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), false},
-      {"pipe", util::UniqueFd(::dup(pipe_in.get())), false},
+      {"pipe", util::UniqueFd(::dup(pipeIn.get())), false},
   };
   for (const Case& c : cases) {
     ASSERT_GE(c.fd.get(), 0) << c.what;

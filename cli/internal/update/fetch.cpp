@@ -11,7 +11,7 @@ Semver FetchLatestVersion(const std::string& url, std::chrono::milliseconds time
   client::HttpRequest request;
   request.url = url;
   request.timeout = timeout;
-  request.max_body = kMaxVersionBody;
+  request.maxBody = kMaxVersionBody;
   client::HttpSession session;
   client::HttpResponse response = session.Perform(request);
   if (response.status != 200) {

@@ -52,13 +52,13 @@ TEST(SemverTest, StringIsPlainDecimal) {
 }
 
 TEST(SemverTest, LessComparesMajorThenMinorThenPatch) {
-  const Semver v0_10_0{0, 10, 0};
-  EXPECT_TRUE(v0_10_0.Less({0, 10, 1}));
-  EXPECT_TRUE(v0_10_0.Less({0, 11, 0}));
-  EXPECT_TRUE(v0_10_0.Less({1, 0, 0}));
-  EXPECT_FALSE(v0_10_0.Less({0, 10, 0}));
-  EXPECT_FALSE(v0_10_0.Less({0, 9, 9}));
-  EXPECT_TRUE((Semver{0, 9, 99}.Less(v0_10_0)));  // numeric, not text order
+  const Semver v0100{0, 10, 0};
+  EXPECT_TRUE(v0100.Less({0, 10, 1}));
+  EXPECT_TRUE(v0100.Less({0, 11, 0}));
+  EXPECT_TRUE(v0100.Less({1, 0, 0}));
+  EXPECT_FALSE(v0100.Less({0, 10, 0}));
+  EXPECT_FALSE(v0100.Less({0, 9, 9}));
+  EXPECT_TRUE((Semver{0, 9, 99}.Less(v0100)));  // numeric, not text order
   EXPECT_FALSE((Semver{2, 0, 0}.Less({1, 99, 99})));
 }
 

@@ -77,14 +77,14 @@ void SetSize(std::string& tar, std::size_t at, std::uint64_t size) {
 }
 
 TEST_F(ArchiveTest, FindsTheExecutableWhereverItLies) {
-  const std::string long_dir(120, 'd');
-  const std::string very_long_dir = long_dir + "/" + long_dir + "/" + long_dir;
+  const std::string longDir(120, 'd');
+  const std::string veryLongDir = longDir + "/" + longDir + "/" + longDir;
   WriteScratch("README", std::string(100000, 'r'));
   WriteScratch("vorn.txt", "not it");
   WriteScratch("notvorn", "not it");
   WriteScratch("dist/vorn", executable_);
-  WriteScratch(long_dir + "/vorn", executable_);
-  WriteScratch(very_long_dir + "/vorn", executable_);
+  WriteScratch(longDir + "/vorn", executable_);
+  WriteScratch(veryLongDir + "/vorn", executable_);
   struct Case {
     std::string description;
     std::string command;
@@ -93,9 +93,9 @@ TEST_F(ArchiveTest, FindsTheExecutableWhereverItLies) {
       {"plain", "cd dist && tar czf ../a.tgz vorn"},
       {"after other entries", "tar czf a.tgz README vorn.txt notvorn dist"},
       {"dot slash", "tar czf a.tgz ./dist/vorn"},
-      {"ustar prefix field", "tar --format=ustar -czf a.tgz " + long_dir + "/vorn"},
-      {"GNU long name", "tar --format=gnu -czf a.tgz " + long_dir + " && zcat a.tgz | grep -q LongLink"},
-      {"pax path", "tar --format=pax -czf a.tgz README " + very_long_dir + " && zcat a.tgz | grep -q ' path='"},
+      {"ustar prefix field", "tar --format=ustar -czf a.tgz " + longDir + "/vorn"},
+      {"GNU long name", "tar --format=gnu -czf a.tgz " + longDir + " && zcat a.tgz | grep -q LongLink"},
+      {"pax path", "tar --format=pax -czf a.tgz README " + veryLongDir + " && zcat a.tgz | grep -q ' path='"},
       {"v7", "tar --format=v7 -czf a.tgz README dist"},
   };
   for (const Case& c : cases) {
@@ -153,8 +153,8 @@ TEST_F(ArchiveTest, RefusesBrokenData) {
   Shell("tar cf a.tar vorn && gzip -nc a.tar > a.tgz");
   const std::string tar = ReadScratch("a.tar");
   const std::string tgz = ReadScratch("a.tgz");
-  std::string bad_checksum = tar;
-  bad_checksum[0] = 'w';
+  std::string badChecksum = tar;
+  badChecksum[0] = 'w';
   struct Case {
     std::string description;
     std::string archive;
@@ -166,7 +166,7 @@ TEST_F(ArchiveTest, RefusesBrokenData) {
       {"gzip cut short", tgz.substr(0, tgz.size() / 2), "gzip: unexpected end of data"},
       {"gzip not tar", Gzip("just some text\n"), "tar: unexpected end of archive"},
       {"gzip of a block that is not a header", Gzip(std::string(kBlock, 'x')), "tar: invalid header"},
-      {"header checksum wrong", Gzip(bad_checksum), "tar: invalid header"},
+      {"header checksum wrong", Gzip(badChecksum), "tar: invalid header"},
       {"content cut short", Gzip(tar.substr(0, kBlock + 1000)), "tar: unexpected end of archive"},
   };
   for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(ArchiveTest, SizeClaimsCostNoMemory) {
   WriteScratch("vorn", executable_);
   Shell("tar --format=gnu -cf gnu.tar README vorn && tar --format=ustar -cf ustar.tar vorn");
   const std::string gnu = ReadScratch("gnu.tar");
-  const std::string too_big = "archive entry 'vorn' exceeds 209715200 bytes";
+  const std::string tooBig = "archive entry 'vorn' exceeds 209715200 bytes";
   struct Case {
     std::string description;
     std::string entry;
@@ -192,8 +192,8 @@ TEST_F(ArchiveTest, SizeClaimsCostNoMemory) {
   };
   const Case cases[] = {
       {"earlier entry claims 64 GiB", "README", 1ULL << 36, "tar: unexpected end of archive"},
-      {"executable one byte over the limit", "vorn", 209715201, too_big},
-      {"executable claims 64 GiB", "vorn", 1ULL << 36, too_big},
+      {"executable one byte over the limit", "vorn", 209715201, tooBig},
+      {"executable claims 64 GiB", "vorn", 1ULL << 36, tooBig},
       {"size beyond 64 bits of sign", "vorn", 1ULL << 63, "tar: invalid header"},
   };
   for (const Case& c : cases) {
@@ -205,15 +205,15 @@ TEST_F(ArchiveTest, SizeClaimsCostNoMemory) {
   // A pax header whose size record claims 64 GiB for the executable that follows it.
   const std::string ustar = ReadScratch("ustar.tar");
   const std::string record = "20 size=68719476736\n";
-  std::string pax_header = ustar.substr(0, kBlock);
-  pax_header[156] = 'x';
-  SetSize(pax_header, 0, record.size());
-  const std::string claimed = pax_header + record + std::string(kBlock - record.size(), '\0') + ustar;
-  EXPECT_EQ(ExtractError(Gzip(claimed)), too_big);
+  std::string paxHeader = ustar.substr(0, kBlock);
+  paxHeader[156] = 'x';
+  SetSize(paxHeader, 0, record.size());
+  const std::string claimed = paxHeader + record + std::string(kBlock - record.size(), '\0') + ustar;
+  EXPECT_EQ(ExtractError(Gzip(claimed)), tooBig);
 
-  std::string huge_pax = claimed;
-  SetSize(huge_pax, 0, 1ULL << 40);
-  EXPECT_EQ(ExtractError(Gzip(huge_pax)), "tar: extended header too large");
+  std::string hugePax = claimed;
+  SetSize(hugePax, 0, 1ULL << 40);
+  EXPECT_EQ(ExtractError(Gzip(hugePax)), "tar: extended header too large");
 }
 
 TEST(GzipReaderTest, StopsAtTheOutputCap) {

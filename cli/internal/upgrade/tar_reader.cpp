@@ -63,14 +63,14 @@ std::int64_t ParseNumber(std::string_view text) {
 // The header checksum counts the checksum field as blanks; old tools summed signed bytes.
 bool ChecksumMatches(const Block& block) {
   std::int64_t stored = ParseNumber(FieldText(block, kChecksum));
-  std::int64_t unsigned_sum = 0;
-  std::int64_t signed_sum = 0;
+  std::int64_t unsignedSum = 0;
+  std::int64_t signedSum = 0;
   for (std::size_t i = 0; i < kBlock; ++i) {
-    bool in_field = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.length;
-    unsigned_sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
-    signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
+    bool inField = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.length;
+    unsignedSum += inField ? ' ' : static_cast<unsigned char>(block[i]);
+    signedSum += inField ? ' ' : static_cast<signed char>(block[i]);
   }
-  return stored == unsigned_sum || stored == signed_sum;
+  return stored == unsignedSum || stored == signedSum;
 }
 
 struct PaxOverrides {
@@ -99,8 +99,8 @@ void ParsePax(std::string_view data, PaxOverrides& out) {
       out.path = std::string(value);
     } else if (key == "size") {
       std::int64_t size = 0;
-      auto [size_end, size_ec] = std::from_chars(value.data(), value.data() + value.size(), size);
-      if (value.empty() || value[0] == '-' || size_ec != std::errc() || size_end != value.data() + value.size()) {
+      auto [sizeEnd, sizeEc] = std::from_chars(value.data(), value.data() + value.size(), size);
+      if (value.empty() || value[0] == '-' || sizeEc != std::errc() || sizeEnd != value.data() + value.size()) {
         throw invalid;
       }
       out.size = size;
@@ -114,7 +114,7 @@ bool IsHeaderOnly(char type) { return std::string_view("123456").find(type) != s
 }  // namespace
 
 std::optional<TarEntry> TarReader::Next() {
-  std::optional<std::string> long_name;
+  std::optional<std::string> longName;
   PaxOverrides pax;
   for (;;) {
     Skip(remaining_);
@@ -140,7 +140,7 @@ std::optional<TarEntry> TarReader::Next() {
 
     switch (entry.type) {
       case 'L':
-        long_name = TextUpToNul(ReadMetadataEntry());
+        longName = TextUpToNul(ReadMetadataEntry());
         continue;
       case 'x':
         ParsePax(ReadMetadataEntry(), pax);
@@ -152,7 +152,7 @@ std::optional<TarEntry> TarReader::Next() {
     }
     if (entry.type == '\0') entry.type = entry.name.ends_with('/') ? '5' : '0';  // pre-POSIX archives
     if (pax.path) entry.name = *pax.path;
-    if (long_name) entry.name = *long_name;
+    if (longName) entry.name = *longName;
     if (pax.size && !IsHeaderOnly(entry.type)) {
       entry.size = *pax.size;
       StartContent(entry.size);

@@ -102,7 +102,7 @@ std::string Download(client::HttpSession& session, const std::string& url, const
   client::HttpRequest request;
   request.url = url;
   request.timeout = kDownloadTimeout;
-  request.max_body = kMaxDownload;
+  request.maxBody = kMaxDownload;
   client::HttpResponse response = session.Perform(request);
   if (response.status != 200) throw Error("GET " + url + ": status " + std::to_string(response.status));
   if (response.truncated) throw Error(what + " is larger than " + std::to_string(kMaxDownload >> 20) + " MiB");

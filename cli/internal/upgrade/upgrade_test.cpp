@@ -126,7 +126,7 @@ TEST_F(UpgradeToTest, FailuresLeaveTheTargetUntouched) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   util::WriteFile(work_.Join("release/README"), "no executable here", 0644);
   Shell("cd release && tar czf ../empty.tgz README");
-  const std::string no_entry = util::ReadFile(work_.Join("empty.tgz"));
+  const std::string noEntry = util::ReadFile(work_.Join("empty.tgz"));
   const std::string mismatch = "checksum mismatch for vorn_linux_amd64.tar.gz; not upgrading";
   struct Case {
     std::string description;
@@ -141,7 +141,7 @@ TEST_F(UpgradeToTest, FailuresLeaveTheTargetUntouched) {
       {"no line for the archive", archive, sum + "  ./" + kArchive + "\n",
        "no checksum entry for vorn_linux_amd64.tar.gz"},
       {"checksum list not text", archive, archive, "no checksum entry for vorn_linux_amd64.tar.gz"},
-      {"no vorn entry", no_entry, SHA256Hex(no_entry) + " *" + kArchive + "\n",
+      {"no vorn entry", noEntry, SHA256Hex(noEntry) + " *" + kArchive + "\n",
        "extract: archive has no 'vorn' entry"},
       {"not gzip", "plain text", SHA256Hex("plain text") + "  " + kArchive + "\n", "extract: gzip: invalid header"},
   };
@@ -204,9 +204,9 @@ TEST_F(UpgradeToTest, UnsupportedPlatformDownloadsNothing) {
 }
 
 TEST_F(UpgradeToTest, TemporaryFileIsRemovedWhenTheSwapFails) {
-  const std::string in_the_way = work_.Join("bin/vorn-dir");
-  util::MkdirAll(in_the_way + "/occupied", 0755);
-  const std::string error = UpgradeError(in_the_way);
+  const std::string inTheWay = work_.Join("bin/vorn-dir");
+  util::MkdirAll(inTheWay + "/occupied", 0755);
+  const std::string error = UpgradeError(inTheWay);
   EXPECT_TRUE(error.starts_with("swap binary: rename " + Bin() + "/.vorn-upgrade-")) << error;
   EXPECT_TRUE(error.ends_with(". re-run with appropriate privileges, or reinstall via " + kInstall)) << error;
   ExpectUntouched();

@@ -42,11 +42,11 @@ OpenedFile OpenForReading(const std::string& path) {
   return {std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t max_bytes) {
+std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t maxBytes) {
   std::string data;
   char buffer[65536];
-  while (data.size() < max_bytes) {
-    const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, max_bytes - data.size()));
+  while (data.size() < maxBytes) {
+    const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, maxBytes - data.size()));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -57,13 +57,13 @@ std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t max
   return data;
 }
 
-std::string ReadFile(const std::string& path, size_t max_bytes) {
+std::string ReadFile(const std::string& path, size_t maxBytes) {
   const OpenedFile file = OpenForReading(path);
-  const auto too_large = [&] { return Error("read " + path + ": larger than " + SizeText(max_bytes)); };
-  if (file.size > max_bytes) throw too_large();
+  const auto tooLarge = [&] { return Error("read " + path + ": larger than " + SizeText(maxBytes)); };
+  if (file.size > maxBytes) throw tooLarge();
   // One byte over the limit shows a file that grew while we read, or one that claims a size of 0 (/proc).
-  std::string data = ReadAtMost(file.fd, path, max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1);
-  if (data.size() > max_bytes) throw too_large();
+  std::string data = ReadAtMost(file.fd, path, maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1);
+  if (data.size() > maxBytes) throw tooLarge();
   return data;
 }
 

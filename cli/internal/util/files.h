@@ -16,7 +16,7 @@ namespace vorn::util {
 // the read and a device such as /dev/zero would never end: a directory with "read PATH: is a directory", others
 // with "read PATH: not a regular file". A file larger than `max_bytes` is refused before it is read. System
 // failures are SystemError ("open PATH: ..." / "read PATH: ..."), so callers can test Errno().
-std::string ReadFile(const std::string& path, size_t max_bytes = std::numeric_limits<size_t>::max());
+std::string ReadFile(const std::string& path, size_t maxBytes = std::numeric_limits<size_t>::max());
 
 // A regular file opened for reading, with its size when opened.
 struct OpenedFile {
@@ -28,7 +28,7 @@ struct OpenedFile {
 OpenedFile OpenForReading(const std::string& path);
 
 // The next bytes of `file`, up to `max_bytes` (fewer at its end). Failures are SystemError ("read PATH: ...").
-std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t max_bytes);
+std::string ReadAtMost(const UniqueFd& file, const std::string& path, size_t maxBytes);
 
 // Writes `data` to `path` (links followed: the user's explicit choice), creating it with `mode` (subject to the
 // umask) or rewriting it in place; an existing file keeps its mode. Failures are SystemError.

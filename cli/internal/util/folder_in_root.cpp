@@ -41,8 +41,8 @@ std::optional<std::string> ReadLinkAt(int dir, const std::string& name) {
 // the very folder the walk came from and never past the root.
 class Walk {
  public:
-  Walk(const std::string& root, const std::string& dir, std::optional<mode_t> create_mode)
-      : root_(CleanPath(root)), dir_(dir), create_mode_(create_mode) {
+  Walk(const std::string& root, const std::string& dir, std::optional<mode_t> createMode)
+      : root_(CleanPath(root)), dir_(dir), createMode_(createMode) {
     UniqueFd top(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (top.get() < 0) throw SystemError(Op(), root_, errno);
     folders_.push_back(std::move(top));
@@ -81,7 +81,7 @@ class Walk {
     return path;
   }
 
-  const char* Op() const { return create_mode_ ? "mkdir" : "open"; }
+  const char* Op() const { return createMode_ ? "mkdir" : "open"; }
 
   // The folder `name` below the current one, made first when missing and asked for; an empty descriptor when
   // `name` is a link, whose text then goes to `target`.
@@ -90,8 +90,8 @@ class Walk {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd child(::openat(top, name.c_str(), flags));
     int err = errno;
-    if (child.get() < 0 && err == ENOENT && create_mode_) {
-      if (::mkdirat(top, name.c_str(), *create_mode_) != 0 && errno != EEXIST) {
+    if (child.get() < 0 && err == ENOENT && createMode_) {
+      if (::mkdirat(top, name.c_str(), *createMode_) != 0 && errno != EEXIST) {
         throw SystemError("mkdir", JoinPath(Current(), name), errno);
       }
       child = UniqueFd(::openat(top, name.c_str(), flags));
@@ -114,9 +114,9 @@ class Walk {
   // root. The place is worked out on the text alone: the folders opened so far are no links, so the root's real
   // path and their names are where the link lies.
   std::deque<std::string> ExpandLink(const std::string& target) {
-    std::string real_here = RealRoot();
-    for (const std::string& name : names_) real_here = JoinPath(real_here, name);
-    const std::string where = target.starts_with('/') ? CleanPath(target) : JoinPath(real_here, target);
+    std::string realHere = RealRoot();
+    for (const std::string& name : names_) realHere = JoinPath(realHere, name);
+    const std::string where = target.starts_with('/') ? CleanPath(target) : JoinPath(realHere, target);
     for (const std::string& base : {root_, RealRoot()}) {
       const std::optional<std::string> relative = RelPath(base, where);
       if (!relative || *relative == ".." || relative->starts_with("../")) continue;
@@ -129,8 +129,8 @@ class Walk {
 
   // The root with every link resolved; looked up once, when the first link is met.
   const std::string& RealRoot() {
-    if (real_root_.empty()) real_root_ = RealPath(root_).value_or(root_);
-    return real_root_;
+    if (realRoot_.empty()) realRoot_ = RealPath(root_).value_or(root_);
+    return realRoot_;
   }
 
   // `where`: the place a link was seen to lead to, named unless the system finds a better name for it.
@@ -141,19 +141,19 @@ class Walk {
 
   std::string root_;
   std::string dir_;
-  std::optional<mode_t> create_mode_;
+  std::optional<mode_t> createMode_;
   std::vector<UniqueFd> folders_;  // the root, then one per name
   std::vector<std::string> names_;
   std::string link_;  // the last link followed, for the message when the walk would leave the root
-  std::string real_root_;
+  std::string realRoot_;
 };
 
 }  // namespace
 
-FolderInRoot::FolderInRoot(const std::string& root, const std::string& dir, std::optional<mode_t> create_mode) {
+FolderInRoot::FolderInRoot(const std::string& root, const std::string& dir, std::optional<mode_t> createMode) {
   const std::optional<std::string> relative = RelPath(CleanPath(root), CleanPath(dir));
   if (!relative) throw Error(dir + " lies outside " + CleanPath(root));
-  fd_ = Walk(root, dir, create_mode).Run(Components(*relative));
+  fd_ = Walk(root, dir, createMode).Run(Components(*relative));
   path_ = CleanPath(dir);
 }
 

@@ -20,7 +20,7 @@ class FolderInRoot {
   // "DIR lies outside ROOT" when `dir` itself climbs out, "LINK leads outside ROOT (to TARGET)", and SystemError
   // ("open FOLDER: ..."). With `create_mode`, missing folders are made with it (subject to the umask) and system
   // failures read "mkdir FOLDER: ...".
-  FolderInRoot(const std::string& root, const std::string& dir, std::optional<mode_t> create_mode = std::nullopt);
+  FolderInRoot(const std::string& root, const std::string& dir, std::optional<mode_t> createMode = std::nullopt);
 
   // The folder's path as the caller named it.
   const std::string& Path() const { return path_; }

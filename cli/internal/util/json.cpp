@@ -76,7 +76,7 @@ std::string DecodeForParse(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
-  bool in_string = false;
+  bool inString = false;
   std::size_t depth = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -86,7 +86,7 @@ std::string DecodeForParse(std::string_view text) {
       i += rune.size;
       continue;
     }
-    if (in_string && c == '\\') {
+    if (inString && c == '\\') {
       const std::optional<unsigned> unit = EscapedUnit(text, i);
       if (unit && IsSurrogate(*unit)) {
         const std::optional<unsigned> next = EscapedUnit(text, i + 6);
@@ -102,10 +102,10 @@ std::string DecodeForParse(std::string_view text) {
       continue;
     }
     if (c == '"') {
-      in_string = !in_string;
-    } else if (!in_string && (c == '{' || c == '[') && ++depth > kMaxDepth) {
+      inString = !inString;
+    } else if (!inString && (c == '{' || c == '[') && ++depth > kMaxDepth) {
       throw Error("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-    } else if (!in_string && (c == '}' || c == ']') && depth > 0) {
+    } else if (!inString && (c == '}' || c == ']') && depth > 0) {
       --depth;
     }
     out += c;

@@ -31,15 +31,15 @@ std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> kept;
-  size_t leading_dotdots = 0;  // ".." elements that cannot be removed in a relative path
+  size_t leadingDotdots = 0;  // ".." elements that cannot be removed in a relative path
   for (std::string_view element : Elements(path)) {
     if (element == ".") continue;
     if (element == "..") {
-      if (kept.size() > leading_dotdots) {
+      if (kept.size() > leadingDotdots) {
         kept.pop_back();
       } else if (!rooted) {
         kept.push_back(element);
-        ++leading_dotdots;
+        ++leadingDotdots;
       }
       continue;
     }
@@ -94,27 +94,27 @@ std::string AbsPath(std::string_view path) {
 }
 
 std::optional<std::string> RelPath(std::string_view base, std::string_view target) {
-  const std::string clean_base = CleanPath(base);
-  const std::string clean_target = CleanPath(target);
-  if (clean_base == clean_target) return ".";
-  if ((clean_base.front() == '/') != (clean_target.front() == '/')) return std::nullopt;
-  const auto base_parts = Elements(clean_base == "." ? std::string_view() : std::string_view(clean_base));
-  const auto target_parts = Elements(clean_target == "." ? std::string_view() : std::string_view(clean_target));
+  const std::string cleanBase = CleanPath(base);
+  const std::string cleanTarget = CleanPath(target);
+  if (cleanBase == cleanTarget) return ".";
+  if ((cleanBase.front() == '/') != (cleanTarget.front() == '/')) return std::nullopt;
+  const auto baseParts = Elements(cleanBase == "." ? std::string_view() : std::string_view(cleanBase));
+  const auto targetParts = Elements(cleanTarget == "." ? std::string_view() : std::string_view(cleanTarget));
   size_t common = 0;
-  while (common < base_parts.size() && common < target_parts.size() &&
-         base_parts[common] == target_parts[common]) {
+  while (common < baseParts.size() && common < targetParts.size() &&
+         baseParts[common] == targetParts[common]) {
     ++common;
   }
-  for (size_t i = common; i < base_parts.size(); ++i) {
-    if (base_parts[i] == "..") return std::nullopt;  // cannot climb back out of an unknown parent
+  for (size_t i = common; i < baseParts.size(); ++i) {
+    if (baseParts[i] == "..") return std::nullopt;  // cannot climb back out of an unknown parent
   }
   std::string out;
   const auto append = [&out](std::string_view element) {
     if (!out.empty()) out += '/';
     out += element;
   };
-  for (size_t i = common; i < base_parts.size(); ++i) append("..");
-  for (size_t i = common; i < target_parts.size(); ++i) append(target_parts[i]);
+  for (size_t i = common; i < baseParts.size(); ++i) append("..");
+  for (size_t i = common; i < targetParts.size(); ++i) append(targetParts[i]);
   return out;
 }
 

@@ -48,8 +48,8 @@ namespace {
 
 // The last rune of `text` and its size, for trimming from the right.
 Rune LastRune(std::string_view text) {
-  const size_t max_back = text.size() < 4 ? text.size() : 4;
-  for (size_t back = 1; back <= max_back; ++back) {
+  const size_t maxBack = text.size() < 4 ? text.size() : 4;
+  for (size_t back = 1; back <= maxBack; ++back) {
     Rune r = DecodeRune(text.substr(text.size() - back));
     if (r.size == back && r.value != kInvalidRune) return r;
   }

@@ -49,7 +49,7 @@ bool Digits(std::string_view text, size_t pos, size_t width, int& out) {
 
 std::int64_t Timestamp::UnixSeconds() const {
   return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-         minute * 60 + second - offset_seconds;
+         minute * 60 + second - offsetSeconds;
 }
 
 std::optional<Timestamp> ParseRFC3339(std::string_view text) {
@@ -83,7 +83,7 @@ std::optional<Timestamp> ParseRFC3339(std::string_view text) {
       text[pos + 3] != ':' || !Digits(text, pos + 4, 2, minutes) || hours > 23 || minutes > 59) {
     return std::nullopt;
   }
-  t.offset_seconds = (text[pos] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  t.offsetSeconds = (text[pos] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
   return t;
 }
 
@@ -98,9 +98,9 @@ std::string FormatRFC3339(const Timestamp& t) {
     fraction.erase(fraction.find_last_not_of('0') + 1);
     out += fraction;
   }
-  if (t.offset_seconds == 0) return out + "Z";
-  const int offset = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
-  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+', offset / 3600,
+  if (t.offsetSeconds == 0) return out + "Z";
+  const int offset = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
+  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', offset / 3600,
                 offset % 3600 / 60);
   return out + buffer;
 }
@@ -110,10 +110,10 @@ std::int64_t NowUnix() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string FormatUTC(std::int64_t unix_seconds) {
+std::string FormatUTC(std::int64_t unixSeconds) {
   Timestamp t;
-  std::int64_t days = unix_seconds / 86400;
-  std::int64_t rest = unix_seconds % 86400;
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t rest = unixSeconds % 86400;
   if (rest < 0) rest += 86400, --days;
   CivilFromDays(days, t.year, t.month, t.day);
   t.hour = static_cast<int>(rest / 3600);

@@ -14,7 +14,7 @@ struct Timestamp {
   // Civil date and time in the timestamp's own offset.
   int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   std::uint32_t nanos = 0;
-  int offset_seconds = 0;  // east of UTC
+  int offsetSeconds = 0;  // east of UTC
 
   std::int64_t UnixSeconds() const;
 };
@@ -32,6 +32,6 @@ std::int64_t NowUnix();
 using Clock = std::function<std::int64_t()>;
 
 // RFC 3339 of a Unix second in UTC ("2026-06-13T03:27:17Z").
-std::string FormatUTC(std::int64_t unix_seconds);
+std::string FormatUTC(std::int64_t unixSeconds);
 
 }  // namespace vorn::util

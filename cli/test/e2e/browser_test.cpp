@@ -21,13 +21,13 @@ TEST(BrowserTest, ApprovingOnTheVerificationPageCompletesLogin) {
   DevServiceProcess service;  // without --auto-approve: only the page can approve
   Sandbox sandbox;
   RunOptions options;
-  options.stderr_to = File{sandbox.WorkPath("login.err")};
+  options.stderrTo = File{sandbox.WorkPath("login.err")};
   ChildProcess login = sandbox.Start({"login", "--api-url", service.URL()}, options);
 
   ASSERT_EQ(login.ReadLine(deadline), "Open this URL to finish login (code is in the link, expires in 600s):");
-  const std::string link_line = login.ReadLine(deadline).value_or("");
-  ASSERT_THAT(link_line, StartsWith("  " + service.URL() + "/device?code="));
-  const std::string link = link_line.substr(2);
+  const std::string linkLine = login.ReadLine(deadline).value_or("");
+  ASSERT_THAT(linkLine, StartsWith("  " + service.URL() + "/device?code="));
+  const std::string link = linkLine.substr(2);
   const std::string code = link.substr(link.find("?code=") + 6);
   EXPECT_THAT(code, MatchesRegex("[A-Z]{4}-[A-Z]{4}"));
   EXPECT_EQ(login.ReadLine(deadline), "");
@@ -49,9 +49,9 @@ TEST(BrowserTest, ApprovingOnTheVerificationPageCompletesLogin) {
   EXPECT_EQ(login.Wait(deadline), 0);
   EXPECT_EQ(ReadText(sandbox.WorkPath("login.err")), "");
 
-  const std::string credentials_path = sandbox.Home() + "/.vorn/credentials";
-  EXPECT_EQ(FileMode(credentials_path), 0600);
-  const nlohmann::json credentials = nlohmann::json::parse(ReadText(credentials_path));
+  const std::string credentialsPath = sandbox.Home() + "/.vorn/credentials";
+  EXPECT_EQ(FileMode(credentialsPath), 0600);
+  const nlohmann::json credentials = nlohmann::json::parse(ReadText(credentialsPath));
   EXPECT_EQ(credentials.at("api_url"), service.URL());
   // The token the login received is one the service accepts.
   const Result init = sandbox.Run({"init", "--project", "demo"});

@@ -40,7 +40,7 @@ Vars ReadWithYAMLCpp(const std::string& text) {
 // The hostile table, and names and values that single readers handle specially: names the shells own, a name Node
 // cannot set on an object, keys past YAML's 1024-character limit for implicit keys, lines at docker's limit.
 Vars TestSecrets() {
-  Vars secrets = HostileSecrets(/*utf8_only=*/true);
+  Vars secrets = HostileSecrets(/*utf8Only=*/true);
   for (const char* name : {"UID", "EUID", "PPID", "SHELLOPTS", "BASHOPTS", "BASH_VERSINFO", "BASH_ENV", "path",
                            "fpath", "argv", "status", "LINENO", "HISTCMD", "USERNAME", "PROMPT_COMMAND", "PS1", "PS4",
                            "IFS", "ENV", "__proto__"}) {
@@ -88,7 +88,7 @@ Reader Shell(const std::vector<std::string>& shell) {
 struct FormatCase {
   std::string format;
   std::vector<Reader> readers;
-  std::function<bool(const std::string& name, const std::string& value)> must_carry;
+  std::function<bool(const std::string& name, const std::string& value)> mustCarry;
 };
 
 std::vector<FormatCase> FormatCases() {
@@ -148,10 +148,10 @@ class FetchFormatsTest : public ::testing::Test {
 
   // `read` holds every written secret as it was resolved, but those only vorn reads exactly where `reader` is
   // foreign, and, from a reader of a file, nothing else.
-  void ExpectReadBack(const Reader& reader, const Vars& read, const std::map<std::string, bool>& vorn_only) const {
+  void ExpectReadBack(const Reader& reader, const Vars& read, const std::map<std::string, bool>& vornOnly) const {
     size_t misread = 0;
-    for (const auto& [name, only_vorn] : vorn_only) {
-      if (only_vorn && reader.foreign) continue;
+    for (const auto& [name, onlyVorn] : vornOnly) {
+      if (onlyVorn && reader.foreign) continue;
       const auto found = read.find(name);
       if (found == read.end() || found->second != secrets_.at(name)) {
         ADD_FAILURE() << util::Quote(name) << " is read as "
@@ -162,7 +162,7 @@ class FetchFormatsTest : public ::testing::Test {
     }
     if (!reader.environment) {
       for (const auto& [name, value] : read) {
-        EXPECT_TRUE(vorn_only.contains(name)) << util::Quote(name) << " appeared";
+        EXPECT_TRUE(vornOnly.contains(name)) << util::Quote(name) << " appeared";
       }
     }
   }
@@ -186,22 +186,22 @@ TEST_F(FetchFormatsTest, EachFormatReadsBackExactlyThroughItsRealReaders) {
     };
 
     size_t written = 0, warnings = 0;
-    std::map<std::string, bool> vorn_only;  // the written secrets, and whether only vorn's reader reads them exactly
+    std::map<std::string, bool> vornOnly;  // the written secrets, and whether only vorn's reader reads them exactly
     for (const auto& [name, value] : secrets_) {
       if (warned(name, " not written to standard output: ")) {
-        EXPECT_FALSE(c.must_carry(name, value)) << util::Quote(name) << " lost";
+        EXPECT_FALSE(c.mustCarry(name, value)) << util::Quote(name) << " lost";
         ++warnings;
         continue;
       }
-      vorn_only[name] = warned(name, " written to standard output in a form only vorn reads exactly: ");
-      warnings += vorn_only[name];
+      vornOnly[name] = warned(name, " written to standard output in a form only vorn reads exactly: ");
+      warnings += vornOnly[name];
       ++written;
     }
     EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), warnings) << r.err;
 
     for (const Reader& reader : c.readers) {
       SCOPED_TRACE(reader.name);
-      ExpectReadBack(reader, reader.read(file, r.out), vorn_only);
+      ExpectReadBack(reader, reader.read(file, r.out), vornOnly);
     }
   }
 }
@@ -218,9 +218,9 @@ TEST_F(FetchFormatsTest, WritesAFileOfAnyFormatWithTheUsualReport) {
 }
 
 TEST_F(FetchFormatsTest, FanOutAndUnknownFormatsFailBeforeAnySecretIsRequested) {
-  const Result fan_out = Fetch({"fetch", "--format", "json"});
-  EXPECT_EQ(fan_out.status, 1);
-  EXPECT_EQ(fan_out.err,
+  const Result fanOut = Fetch({"fetch", "--format", "json"});
+  EXPECT_EQ(fanOut.status, 1);
+  EXPECT_EQ(fanOut.err,
             "--format needs a single scope: the repo-root fan-out writes .env files only; pass -n (-n \"\" for the "
             "root scope) or --config\n");
 

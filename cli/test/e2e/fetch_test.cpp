@@ -53,13 +53,13 @@ constexpr char kScopeDotenv[] = "A=1\nB=\"two words\"\n";
 // tree, so that the folder "ci" beside it lies outside any repository.
 class FetchTest : public ::testing::Test {
  protected:
-  FetchTest() : saved_umask_(::umask(022)) {  // the modes checked below assume the usual umask
+  FetchTest() : savedUmask_(::umask(022)) {  // the modes checked below assume the usual umask
     sandbox_.Login(server_.BaseURL());
     sandbox_.Repo("acme", "dev", "repo");
     fs::create_directories(sandbox_.WorkPath("ci"));
     root_ = fs::canonical(sandbox_.WorkPath("repo")).string();
   }
-  ~FetchTest() override { ::umask(saved_umask_); }
+  ~FetchTest() override { ::umask(savedUmask_); }
 
   void ServeNamespaces(const std::string& list) {
     server_.On("GET", "/v1/projects/acme/namespaces", Reply(200, R"({"namespaces":)" + list + "}"));
@@ -89,7 +89,7 @@ class FetchTest : public ::testing::Test {
     return found;
   }
 
-  mode_t saved_umask_;
+  mode_t savedUmask_;
   FakeServer server_;
   Sandbox sandbox_;
   std::string root_;
@@ -164,7 +164,7 @@ TEST_F(FetchTest, FanOutStopsAtTheFirstFolderOrFileError) {
   struct Case {
     std::string name;
     std::string blocker;  // a file that stands where the fan-out needs a folder, or a folder where it needs a file
-    bool blocker_is_dir;
+    bool blockerIsDir;
     std::string err;  // after the report of the root file
   };
   const std::vector<Case> cases = {
@@ -175,7 +175,7 @@ TEST_F(FetchTest, FanOutStopsAtTheFirstFolderOrFileError) {
     SCOPED_TRACE(c.name);
     fs::remove_all(InRepo("apps"));
     fs::remove(InRepo(".env"));
-    if (c.blocker_is_dir) {
+    if (c.blockerIsDir) {
       fs::create_directories(InRepo(c.blocker));
     } else {
       sandbox_.WriteWorkFile("repo/" + c.blocker, "");
@@ -233,24 +233,24 @@ TEST_F(FetchTest, SingleScopeInAutomaticMode) {
     std::string file;         // written inside the repository; "" when the secrets go to standard output
     std::string scope;        // env and namespace as the report line shows them
   };
-  const std::string query_web = "env=dev&namespace=web&project=acme";
-  const std::string query_root = "env=dev&project=acme";
+  const std::string queryWeb = "env=dev&namespace=web&project=acme";
+  const std::string queryRoot = "env=dev&project=acme";
   const std::vector<Case> cases = {
-      {"below a namespace folder", {"fetch"}, "apps/web/src", kExampleNamespaces, query_web, "apps/web/.env",
+      {"below a namespace folder", {"fetch"}, "apps/web/src", kExampleNamespaces, queryWeb, "apps/web/.env",
        "dev/web"},
-      {"folder of no namespace", {"fetch"}, "docs", kExampleNamespaces, query_root, ".env", "dev"},
-      {"-n web at the root", {"fetch", "-n", "web"}, "", kExampleNamespaces, query_web, "apps/web/.env", "dev/web"},
-      {"-n \"\" at the root", {"fetch", "-n", ""}, "", kExampleNamespaces, query_root, ".env", "dev"},
-      {"-n \"\" below a namespace folder", {"fetch", "-n", ""}, "apps/web", kExampleNamespaces, query_root, ".env",
+      {"folder of no namespace", {"fetch"}, "docs", kExampleNamespaces, queryRoot, ".env", "dev"},
+      {"-n web at the root", {"fetch", "-n", "web"}, "", kExampleNamespaces, queryWeb, "apps/web/.env", "dev/web"},
+      {"-n \"\" at the root", {"fetch", "-n", ""}, "", kExampleNamespaces, queryRoot, ".env", "dev"},
+      {"-n \"\" below a namespace folder", {"fetch", "-n", ""}, "apps/web", kExampleNamespaces, queryRoot, ".env",
        "dev"},
       {"-n tools, no clean folder", {"fetch", "-n", "tools"}, "apps/web", kExampleNamespaces,
        "env=dev&namespace=tools&project=acme", ".env", "dev/tools"},
       {"-e overrides the env", {"fetch", "-e", "prod"}, "apps/web", kExampleNamespaces,
        "env=prod&namespace=web&project=acme", "apps/web/.env", "prod/web"},
-      {"root of a project without namespaces", {"fetch"}, "", "[]", query_root, ".env", "dev"},
-      {"-o -", {"fetch", "-o", "-"}, "apps/web", kExampleNamespaces, query_web, "", ""},
-      {"-o \"\"", {"fetch", "-o", ""}, "apps/web", kExampleNamespaces, query_web, "", ""},
-      {"--out=- with -n at the root", {"fetch", "--out=-", "-n", ""}, "", kExampleNamespaces, query_root, "", ""},
+      {"root of a project without namespaces", {"fetch"}, "", "[]", queryRoot, ".env", "dev"},
+      {"-o -", {"fetch", "-o", "-"}, "apps/web", kExampleNamespaces, queryWeb, "", ""},
+      {"-o \"\"", {"fetch", "-o", ""}, "apps/web", kExampleNamespaces, queryWeb, "", ""},
+      {"--out=- with -n at the root", {"fetch", "--out=-", "-n", ""}, "", kExampleNamespaces, queryRoot, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +317,7 @@ TEST_F(FetchTest, ExplicitConfigInsideARepositoryPrintsTheRootScope) {
 TEST_F(FetchTest, ExplicitModeTakesTheTokenFromTheFirstSourceThatHasOne) {
   const std::string server = server_.BaseURL();
   const std::string dead = "http://127.0.0.1:1";  // nothing listens there
-  const std::string metadata_host = "127.0.0.1:" + std::to_string(server_.Port());
+  const std::string metadataHost = "127.0.0.1:" + std::to_string(server_.Port());
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
@@ -334,7 +334,7 @@ TEST_F(FetchTest, ExplicitModeTakesTheTokenFromTheFirstSourceThatHasOne) {
        {{"VORN_API_URL", server}},
        R"({"api_url":")" + dead + R"(","access_token":"stored"})",
        "stored"},
-      {"metadata server", {{"VORN_API_URL", server}, {"GCE_METADATA_HOST", metadata_host}}, std::nullopt,
+      {"metadata server", {{"VORN_API_URL", server}, {"GCE_METADATA_HOST", metadataHost}}, std::nullopt,
        "meta-token"},
   };
   server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
@@ -360,29 +360,29 @@ TEST_F(FetchTest, ExplicitModeTakesTheTokenFromTheFirstSourceThatHasOne) {
     EXPECT_EQ(requests[0].query, "env=dev&namespace=web&project=acme");
     EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + c.bearer);
 
-    const bool from_metadata = c.bearer == "meta-token";
-    EXPECT_EQ(server_.Requests().size(), from_metadata ? 2u : 1u);
-    if (from_metadata) {
-      const RecordedRequest token_request = server_.Requests()[0];
-      EXPECT_EQ(token_request.method, "GET");
-      EXPECT_EQ(token_request.path, kMetadataPath);
-      EXPECT_EQ(token_request.query, "audience=" + std::string("http%3A%2F%2F127.0.0.1%3A") +
+    const bool fromMetadata = c.bearer == "meta-token";
+    EXPECT_EQ(server_.Requests().size(), fromMetadata ? 2u : 1u);
+    if (fromMetadata) {
+      const RecordedRequest tokenRequest = server_.Requests()[0];
+      EXPECT_EQ(tokenRequest.method, "GET");
+      EXPECT_EQ(tokenRequest.path, kMetadataPath);
+      EXPECT_EQ(tokenRequest.query, "audience=" + std::string("http%3A%2F%2F127.0.0.1%3A") +
                                          std::to_string(server_.Port()) + "%2F&format=full");
-      EXPECT_EQ(token_request.Header("Metadata-Flavor"), "Google");
-      EXPECT_EQ(token_request.Header("Authorization"), std::nullopt);
+      EXPECT_EQ(tokenRequest.Header("Metadata-Flavor"), "Google");
+      EXPECT_EQ(tokenRequest.Header("Authorization"), std::nullopt);
     }
   }
 }
 
 TEST_F(FetchTest, ExplicitModeFailures) {
   SetCredentials("{not json");
-  const std::string invalid_credentials = RunIn("repo", {"secrets", "list"}).err;
-  ASSERT_EQ(invalid_credentials.rfind("invalid JSON", 0), 0u) << invalid_credentials;
+  const std::string invalidCredentials = RunIn("repo", {"secrets", "list"}).err;
+  ASSERT_EQ(invalidCredentials.rfind("invalid JSON", 0), 0u) << invalidCredentials;
 
-  const std::string metadata_host = "127.0.0.1:" + std::to_string(server_.Port());
-  const std::string no_config =
+  const std::string metadataHost = "127.0.0.1:" + std::to_string(server_.Port());
+  const std::string noConfig =
       "--config is required (passed with --project, or alone when vorn.yaml is present)\n";
-  const std::string no_project = "--project is required (no vorn.yaml found to infer it from)\n";
+  const std::string noProject = "--project is required (no vorn.yaml found to infer it from)\n";
   sandbox_.WriteWorkFile("broken/vorn.yaml", "project: [unclosed\n");
   sandbox_.WriteWorkFile("projectless/vorn.yaml", "defaultEnv: dev\n");
   enum class Login { kStored, kNone, kInvalid };
@@ -393,12 +393,12 @@ TEST_F(FetchTest, ExplicitModeFailures) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"fetch", "--project", "acme"}, "repo", Login::kStored, no_config},
-      {{"fetch", "--project", "acme", "--config", ""}, "repo", Login::kStored, no_config},
-      {{"fetch", "--config", "dev"}, "ci", Login::kStored, no_project},
-      {{"fetch", "--config", "dev"}, "broken", Login::kStored, no_project},
-      {{"fetch", "--config", "dev"}, "projectless", Login::kStored, no_project},
-      {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kInvalid, invalid_credentials},
+      {{"fetch", "--project", "acme"}, "repo", Login::kStored, noConfig},
+      {{"fetch", "--project", "acme", "--config", ""}, "repo", Login::kStored, noConfig},
+      {{"fetch", "--config", "dev"}, "ci", Login::kStored, noProject},
+      {{"fetch", "--config", "dev"}, "broken", Login::kStored, noProject},
+      {{"fetch", "--config", "dev"}, "projectless", Login::kStored, noProject},
+      {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kInvalid, invalidCredentials},
       {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kNone,
        "no VORN_TOKEN, no cached login, and metadata fetch failed: metadata server: 404\n"},
       // An empty --config does not select the explicit mode: the automatic one asks for a login first.
@@ -411,7 +411,7 @@ TEST_F(FetchTest, ExplicitModeFailures) {
     if (c.login == Login::kInvalid) SetCredentials("{not json");
     if (c.login == Login::kNone) RemoveCredentials();
 
-    Result r = RunIn(c.cwd, c.args, {{"VORN_API_URL", server_.BaseURL()}, {"GCE_METADATA_HOST", metadata_host}});
+    Result r = RunIn(c.cwd, c.args, {{"VORN_API_URL", server_.BaseURL()}, {"GCE_METADATA_HOST", metadataHost}});
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -438,7 +438,7 @@ TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
     RunOptions options;
     options.cwd = c.cwd;
     {
-      options.stdout_to = File{"/dev/full"};
+      options.stdoutTo = File{"/dev/full"};
       Result r = sandbox_.Run(c.args, options);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "write /dev/stdout: no space left on device\n");
@@ -446,9 +446,9 @@ TEST_F(FetchTest, SecretsThatCannotBeWrittenToStandardOutputFailTheCommand) {
     {
       int ends[2];
       ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-      UniqueFd read_end(ends[0]), write_end(ends[1]);
-      read_end.Close();  // nobody will ever read what vorn writes
-      options.stdout_to = Fd{write_end.get()};
+      UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+      readEnd.Close();  // nobody will ever read what vorn writes
+      options.stdoutTo = Fd{writeEnd.get()};
       Result r = sandbox_.Run(c.args, options);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "write /dev/stdout: broken pipe\n");
@@ -572,7 +572,7 @@ TEST_F(FetchTest, GlobWithAControlCharacterIsNoFolder) {
 // What fetch writes, read by vorn's own reader, yields exactly the secrets written; the others are named in a
 // warning that never shows their value.
 TEST_F(FetchTest, DotenvReadsBackExactlyAndSkipsWhatCannot) {
-  std::map<std::string, std::string> secrets = HostileSecrets(/*utf8_only=*/true);
+  std::map<std::string, std::string> secrets = HostileSecrets(/*utf8Only=*/true);
   secrets["export EVIL"] = "the-skipped-value";
   ServeNamespaces(kExampleNamespaces);
   server_.On("POST", kBatchPath,

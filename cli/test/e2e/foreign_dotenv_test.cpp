@@ -24,7 +24,7 @@ std::vector<std::string> Texts() {
       "K=\x1c v \x1f\n", "\x1dK=v\n", "K\x1e=v\n", "export\x1fK=v\n", "K=\ufeffv\ufeff\n", "\ufeffK=v\n",
       "K=\u0085v\u0085\n", "export\u3000K=\u2003v\u3000\n",
   };
-  for (const auto& [name, value] : HostileSecrets(/*utf8_only=*/true)) {
+  for (const auto& [name, value] : HostileSecrets(/*utf8Only=*/true)) {
     if (!name.starts_with("V")) {
       texts.push_back(name + "=v\n");
       continue;
@@ -46,11 +46,11 @@ TEST(ForeignDotenvModelsTest, ReadEveryTextAsTheRealReadersDo) {
   ASSERT_EQ(node.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(util::Quote(texts[i]));
-    const std::optional<render::ForeignReading> python_model = render::ReadLikePythonDotenv(texts[i]);
-    const std::optional<render::ForeignReading> node_model = render::ReadLikeNodeDotenv(texts[i]);
-    ASSERT_TRUE(python_model && node_model);
-    EXPECT_EQ(python_model->vars, python[i]) << "python-dotenv";
-    EXPECT_EQ(node_model->vars, node[i]) << "Node's dotenv";
+    const std::optional<render::ForeignReading> pythonModel = render::ReadLikePythonDotenv(texts[i]);
+    const std::optional<render::ForeignReading> nodeModel = render::ReadLikeNodeDotenv(texts[i]);
+    ASSERT_TRUE(pythonModel && nodeModel);
+    EXPECT_EQ(pythonModel->vars, python[i]) << "python-dotenv";
+    EXPECT_EQ(nodeModel->vars, node[i]) << "Node's dotenv";
   }
 }
 

@@ -48,11 +48,11 @@ ChildProcess Sandbox::Start(const std::vector<std::string>& args, const RunOptio
   child.env = env;
   for (const auto& [name, value] : options.env) (*child.env)[name] = value;
   child.cwd = WorkPath(options.cwd);
-  child.in = options.stdin_from;
-  child.input = options.stdin_text.value_or("");
-  child.out = options.stdout_to;
-  child.err = options.stderr_to;
-  child.extra_fds = options.extra_fds;
+  child.in = options.stdinFrom;
+  child.input = options.stdinText.value_or("");
+  child.out = options.stdoutTo;
+  child.err = options.stderrTo;
+  child.extraFds = options.extraFds;
   std::vector<std::string> argv{options.binary.empty() ? VornBinary() : options.binary};
   argv.insert(argv.end(), args.begin(), args.end());
   return ChildProcess(argv, child);

@@ -15,12 +15,12 @@ namespace vorn::test {
 struct RunOptions {
   std::string cwd;                         // relative to the work tree; "" is its top
   std::map<std::string, std::string> env;  // added to (or replacing) the sandbox's variables
-  std::optional<std::string> stdin_text;   // standard input ends at once when absent
-  // The standard streams; Piped ones hold stdin_text and fill Result::out and Result::err.
-  Stream stdin_from = Piped{};
-  Stream stdout_to = Piped{};
-  Stream stderr_to = Piped{};
-  std::vector<std::pair<int, int>> extra_fds;  // as ChildOptions::extra_fds
+  std::optional<std::string> stdinText;   // standard input ends at once when absent
+  // The standard streams; Piped ones hold stdinText and fill Result::out and Result::err.
+  Stream stdinFrom = Piped{};
+  Stream stdoutTo = Piped{};
+  Stream stderrTo = Piped{};
+  std::vector<std::pair<int, int>> extraFds;  // as ChildOptions::extraFds
   std::chrono::seconds timeout{20};  // Run kills vorn after this long
   std::string binary;                // run instead of the built vorn when set, e.g. a copy of it
 };

@@ -55,7 +55,7 @@ HeadlessBrowser::HeadlessBrowser(Deadline deadline) : deadline_(deadline) {
 
   ChildOptions options;
   options.out = File{"/dev/null"};
-  options.extra_fds = {{3, theirs.get()}, {4, theirs.get()}};
+  options.extraFds = {{3, theirs.get()}, {4, theirs.get()}};
   // Its own HOME too, so that nothing of the browser lands in the real one.
   options.env = HomeAndPath(profile_.Path());
   try {
@@ -89,16 +89,16 @@ json HeadlessBrowser::Evaluate(const std::string& expression) {
 }
 
 void HeadlessBrowser::WaitUntil(const std::string& expression) {
-  std::string last_error;
+  std::string lastError;
   for (;;) {
     try {
       if (Evaluate(expression) == true) return;
     } catch (const CommandFailed& e) {
-      last_error = e.what();
+      lastError = e.what();
     }
     if (TimeLeft(deadline_).count() == 0) {
       throw std::runtime_error("timed out waiting for " + expression +
-                               (last_error.empty() ? "" : " (last error: " + last_error + ")"));
+                               (lastError.empty() ? "" : " (last error: " + lastError + ")"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -113,10 +113,10 @@ void HeadlessBrowser::Click(const std::string& selector) {
   }
 }
 
-json HeadlessBrowser::Call(const std::string& method, json params, bool in_tab) {
-  const int id = ++last_id_;
+json HeadlessBrowser::Call(const std::string& method, json params, bool inTab) {
+  const int id = ++lastId_;
   json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-  if (in_tab) command["sessionId"] = session_;
+  if (inTab) command["sessionId"] = session_;
   // Messages on the pipe end with a NUL byte.
   const std::string text = command.dump() + '\0';
   for (std::size_t sent = 0; sent < text.size();) {
@@ -138,8 +138,8 @@ json HeadlessBrowser::Receive(int id) {
     for (std::size_t end; (end = received_.find('\0')) != std::string::npos;) {
       json message = json::parse(received_.substr(0, end), nullptr, /*allow_exceptions=*/false);
       received_.erase(0, end + 1);
-      const auto answer_id = message.find("id");
-      if (answer_id != message.end() && *answer_id == id) return message;
+      const auto answerId = message.find("id");
+      if (answerId != message.end() && *answerId == id) return message;
     }
     const std::chrono::milliseconds left = TimeLeft(deadline_);
     if (left.count() == 0) {

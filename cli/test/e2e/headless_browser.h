@@ -32,7 +32,7 @@ class HeadlessBrowser {
 
  private:
   // Sends one command and returns its result; events and other answers met on the way are skipped.
-  nlohmann::json Call(const std::string& method, nlohmann::json params, bool in_tab = true);
+  nlohmann::json Call(const std::string& method, nlohmann::json params, bool inTab = true);
   nlohmann::json Receive(int id);
 
   Deadline deadline_;
@@ -41,7 +41,7 @@ class HeadlessBrowser {
   std::unique_ptr<ChildProcess> chromium_;
   std::string received_;
   std::string session_;
-  int last_id_ = 0;
+  int lastId_ = 0;
 };
 
 }  // namespace vorn::test

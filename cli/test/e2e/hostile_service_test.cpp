@@ -71,7 +71,7 @@ class HostileServiceTest : public ManageTest {
   std::pair<std::string, Result> OnTerminal(const std::vector<std::string>& args, bool standardError) {
     PseudoTerminal terminal;
     RunOptions options;
-    (standardError ? options.stderr_to : options.stdout_to) = terminal.Terminal();
+    (standardError ? options.stderrTo : options.stdoutTo) = terminal.Terminal();
     Result r = sandbox.Run(args, options);
     return {terminal.Written(), r};
   }

@@ -22,10 +22,10 @@ class ManageTest : public ::testing::Test {
 
   // Runs vorn in `cwd` of the work tree, with `stdin_text` as standard input (closed when absent).
   Result Run(const std::vector<std::string>& args, const std::string& cwd = "",
-             const std::optional<std::string>& stdin_text = std::nullopt) const {
+             const std::optional<std::string>& stdinText = std::nullopt) const {
     RunOptions options;
     options.cwd = cwd;
-    options.stdin_text = stdin_text;
+    options.stdinText = stdinText;
     return sandbox.Run(args, options);
   }
 

@@ -21,14 +21,14 @@ constexpr auto kReaderTimeout = std::chrono::seconds(60);
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDocker = "/usr/bin/docker";
 
-std::string readersDir() { return VORN_TEST_READERS_DIR; }
+std::string ReadersDir() { return VORN_TEST_READERS_DIR; }
 
 // Runs a reader in a fresh HOME and returns its standard output.
-std::string run(const std::vector<std::string>& argv, std::map<std::string, std::string> extra_env = {}) {
+std::string Run(const std::vector<std::string>& argv, std::map<std::string, std::string> extraEnv = {}) {
   const TempDir home;
   ChildOptions options;
   options.env = HomeAndPath(home.Path());
-  options.env->insert(extra_env.begin(), extra_env.end());
+  options.env->insert(extraEnv.begin(), extraEnv.end());
   options.err = Piped{};
   try {
     ChildProcess child(argv, options);
@@ -64,8 +64,8 @@ Vars StringsOf(const nlohmann::json& object) {
   return vars;
 }
 
-std::vector<std::string> python(const std::string& mode) { return {kPython, readersDir() + "/read_python.py", mode}; }
-std::vector<std::string> node(const std::string& mode) { return {"node", readersDir() + "/read_node.js", mode}; }
+std::vector<std::string> Python(const std::string& mode) { return {kPython, ReadersDir() + "/read_python.py", mode}; }
+std::vector<std::string> Node(const std::string& mode) { return {"node", ReadersDir() + "/read_node.js", mode}; }
 
 std::vector<std::string> WithFile(std::vector<std::string> argv, const std::string& file) {
   argv.push_back(file);
@@ -90,7 +90,7 @@ std::vector<DotenvReading> ReadEach(std::vector<std::string> argv, std::map<std:
   const std::string list = dir.Join("texts.json");
   std::ofstream(list) << nlohmann::json(texts).dump();
   std::vector<DotenvReading> readings;
-  for (const nlohmann::json& object : ParseJSON(run(WithFile(std::move(argv), list), std::move(env)))) {
+  for (const nlohmann::json& object : ParseJSON(Run(WithFile(std::move(argv), list), std::move(env)))) {
     DotenvReading& reading = readings.emplace_back();
     for (const auto& [name, value] : object.items()) {
       reading[name] = value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
@@ -103,27 +103,27 @@ std::vector<DotenvReading> ReadEach(std::vector<std::string> argv, std::map<std:
 }  // namespace
 
 Vars ReadWithPythonDotenv(const std::string& file) {
-  return StringsOf(ParseJSON(run(WithFile(python("dotenv"), file))));
+  return StringsOf(ParseJSON(Run(WithFile(Python("dotenv"), file))));
 }
 
 Vars ReadWithNodeDotenv(const std::string& file) {
-  return StringsOf(ParseJSON(run(WithFile(node("dotenv"), file), NodeEnv())));
+  return StringsOf(ParseJSON(Run(WithFile(Node("dotenv"), file), NodeEnv())));
 }
 
-Vars ReadWithPyYAML(const std::string& file) { return StringsOf(ParseJSON(run(WithFile(python("yaml"), file)))); }
+Vars ReadWithPyYAML(const std::string& file) { return StringsOf(ParseJSON(Run(WithFile(Python("yaml"), file)))); }
 
-Vars ReadWithPythonJSON(const std::string& file) { return StringsOf(ParseJSON(run(WithFile(python("json"), file)))); }
+Vars ReadWithPythonJSON(const std::string& file) { return StringsOf(ParseJSON(Run(WithFile(Python("json"), file)))); }
 
 Vars ReadWithNodeYAML(const std::string& file) {
-  return StringsOf(ParseJSON(run(WithFile(node("yaml"), file), NodeEnv())));
+  return StringsOf(ParseJSON(Run(WithFile(Node("yaml"), file), NodeEnv())));
 }
 
-Vars ReadWithJq(const std::string& file) { return StringsOf(ParseJSON(run({"jq", "--compact-output", ".", file}))); }
+Vars ReadWithJq(const std::string& file) { return StringsOf(ParseJSON(Run({"jq", "--compact-output", ".", file}))); }
 
 Vars EvalInShell(const std::vector<std::string>& shell, const std::string& file) {
   std::vector<std::string> argv = shell;
   argv.insert(argv.end(), {"-c", "eval \"$(cat \"$1\")\" && exec env -0", "sh", file});
-  const std::string out = run(argv);
+  const std::string out = Run(argv);
   Vars vars;
   for (size_t start = 0, end; start < out.size(); start = end + 1) {
     end = out.find('\0', start);
@@ -133,11 +133,11 @@ Vars EvalInShell(const std::vector<std::string>& shell, const std::string& file)
 }
 
 std::vector<DotenvReading> ReadEachWithPythonDotenv(const std::vector<std::string>& texts) {
-  return ReadEach(python("dotenv-each"), {}, texts);
+  return ReadEach(Python("dotenv-each"), {}, texts);
 }
 
 std::vector<DotenvReading> ReadEachWithNodeDotenv(const std::vector<std::string>& texts) {
-  return ReadEach(node("dotenv-each"), NodeEnv(), texts);
+  return ReadEach(Node("dotenv-each"), NodeEnv(), texts);
 }
 
 Vars ReadWithDocker(const std::string& file) {
@@ -151,7 +151,7 @@ Vars ReadWithDocker(const std::string& file) {
     return Reply(404, R"({"message":"not served by the test"})", {{"Content-Type", "application/json"}});
   });
   const TempDir config;
-  run({kDocker, "create", "--env-file", file, "vorn-test-image"},
+  Run({kDocker, "create", "--env-file", file, "vorn-test-image"},
       {{"DOCKER_HOST", "tcp://127.0.0.1:" + std::to_string(daemon.Port())}, {"DOCKER_CONFIG", config.Path()}});
   Vars vars;
   for (const RecordedRequest& request : daemon.Requests()) {

@@ -42,7 +42,7 @@ std::pair<std::string, std::string> DirectAndThroughRun(const Sandbox& sandbox,
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const UniqueFd reader(ends[0]), writer(ends[1]);
   RunOptions options;
-  options.extra_fds = {{7, reader.get()}};
+  options.extraFds = {{7, reader.get()}};
   options.binary = VORN_PROCESS_STATE;
   const Result direct = sandbox.Run({}, options);
   options.binary.clear();
@@ -104,8 +104,8 @@ TEST(StartTest, ClosedStandardStreamsNeedNoDevFolder) {
   Sandbox sandbox;
   RunOptions unshare;
   unshare.binary = "/usr/bin/unshare";
-  unshare.stdin_from = Closed{};
-  unshare.stderr_to = Closed{};
+  unshare.stdinFrom = Closed{};
+  unshare.stderrTo = Closed{};
   const std::string script = R"(mount -t tmpfs none /dev 2>&- || exit 77; exec "$0" --version)";
   const Result r = sandbox.Run({"--mount", "sh", "-c", script, VornBinary()}, unshare);
   if (r.status == 77 || sandbox.Run({"--mount", "true"}, unshare).status != 0) {
@@ -119,7 +119,7 @@ TEST(OutputTest, OutputThatCannotBeWrittenFailsEveryPrintingCommand) {
   World world;
   world.server.On("GET", "/v1/projects/shop/configs/dev/secrets", Reply(200, R"({"secrets":[{"name":"A","version":1}]})"));
   RunOptions full;
-  full.stdout_to = File{"/dev/full"};
+  full.stdoutTo = File{"/dev/full"};
   const std::vector<std::vector<std::string>> commands = {
       {"--version"}, {"--help"}, {"help", "run"}, {"completion", "bash"}, {"secrets"}, {"secrets", "list"},
       {"fetch", "-o", "-"},
@@ -142,7 +142,7 @@ TEST(OutputTest, AClosedPipeIsNoFailure) {
   const UniqueFd writer(ends[1]);
   reader.Close();
   RunOptions closedPipe;
-  closedPipe.stdout_to = Fd{writer.get()};
+  closedPipe.stdoutTo = Fd{writer.get()};
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"completion", "bash"}}) {
     SCOPED_TRACE(args.front());
     const Result r = sandbox.Run(args, closedPipe);

@@ -19,6 +19,7 @@ namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
@@ -341,6 +342,21 @@ TEST(RunWatchTest, TheIntervalAfterWhichAnUnchangedSetKeepsTheCommand) {
   const Result r = run.Finish(DeadlineIn(kLimit));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "vorn: resolved shop / dev (1 secrets)\nvorn: secrets changed (FOO changed); restarting\n");
+}
+
+TEST(RunWatchTest, AChangedEnvFileOverlayCountsAsAChange) {
+  World world;
+  world.sandbox.WriteWorkFile(".env", "BAR=1\n");
+  const std::string log = world.sandbox.WorkPath("log");
+  ChildProcess run = world.sandbox.Start({"run", "--watch", "--watch-interval", "5s", "--", "sh", "-c",
+                                          "echo \"start $FOO $BAR\" >> log; while [ ! -e done ]; do sleep 0.05; done"});
+  ASSERT_EQ(WaitForText(log, "start"), "start old 1\n");
+  world.sandbox.WriteWorkFile(".env", "BAR=2\n");
+  EXPECT_EQ(WaitForText(log, "start old 2"), "start old 1\nstart old 2\n");
+  world.sandbox.WriteWorkFile("done", "");
+  const Result r = run.Finish(DeadlineIn(kLimit));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, EndsWith("vorn: secrets changed (BAR changed); restarting\n"));
 }
 
 TEST(RunWatchTest, FlagMistakesFailBeforeAnyRequest) {

@@ -42,7 +42,7 @@ std::vector<std::string> Masked(const std::string& script) { return {"run", "--m
 TEST(RunMaskTest, EveryFormOfASecretIsMaskedOnPipes) {
   World world;
   RunOptions options;
-  options.stdin_text = "typed\n";
+  options.stdinText = "typed\n";
   const Result r = world.sandbox.Run(Masked(R"(
     read -r line; echo "read $line"
     printf 'key=%s\n' "$API_KEY"
@@ -124,7 +124,7 @@ TEST(RunMaskTest, TheCommandInheritsNothingMoreThanWithoutMasking) {
 TEST(RunMaskTest, AGibibyteOfOutputInBoundedMemory) {
   World world;
   RunOptions options;
-  options.stdout_to = File{"/dev/null"};
+  options.stdoutTo = File{"/dev/null"};
   // The command's parent is vorn: it reads vorn's peak resident size before it ends.
   const Result r = world.sandbox.Run(
       Masked("yes \"a line with $API_KEY in it\" | head -c 1073741824; grep VmHWM /proc/$PPID/status > hwm"), options);
@@ -141,7 +141,7 @@ TEST(RunMaskTest, AGibibyteOfOutputInBoundedMemory) {
 ChildProcess StartOnTerminal(const World& world, const Terminal& terminal, const std::vector<std::string>& args) {
   RunOptions options;
   options.binary = "setsid";
-  options.stdin_from = options.stdout_to = options.stderr_to = Fd{terminal.Slave()};
+  options.stdinFrom = options.stdoutTo = options.stderrTo = Fd{terminal.Slave()};
   options.env = {{"TERM", "xterm"}};
   std::vector<std::string> argv = {"--wait", "--ctty", VornBinary()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -90,7 +90,7 @@ TEST(RunSignalsTest, CtrlCAtTheTerminalReachesTheChildOnceAndVornEndsAfterIt) {
   Terminal terminal;
   RunOptions options;
   options.binary = "setsid";
-  options.stdin_from = options.stdout_to = options.stderr_to = Fd{terminal.Slave()};
+  options.stdinFrom = options.stdoutTo = options.stderrTo = Fd{terminal.Slave()};
   // On Ctrl-C the child takes a while to finish; vorn must still be waiting for it then.
   const std::string child = TrappingChild("trap 'echo INT >> got; sleep 0.5; : > child-ended; exit 7' INT; ");
   ChildProcess run = world.sandbox.Start({"--wait", "--ctty", VornBinary(), "run", "--", "sh", "-c", child}, options);

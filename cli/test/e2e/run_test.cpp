@@ -223,7 +223,7 @@ TEST(RunTest, ChildStatusAndStreamsPassThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.child.front() + " " + c.child.back());
     RunOptions options;
-    options.stdin_text = c.input;
+    options.stdinText = c.input;
     const Result r = world.sandbox.Run(RunArgs({}, c.child), options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);

@@ -143,7 +143,7 @@ TEST_F(SecretsTest, SetAndRmSendTheSecretAndConfirm) {
     std::string label;
     std::vector<std::string> args;
     std::string cwd;
-    std::optional<std::string> stdin_text;
+    std::optional<std::string> stdinText;
     std::string err;
     std::string call;  // "METHOD path[ body]"
   };
@@ -177,7 +177,7 @@ TEST_F(SecretsTest, SetAndRmSendTheSecretAndConfirm) {
   for (const ChangeCase& c : cases) {
     std::vector<std::string> args = {"secrets"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Result r = Run(args, c.cwd, c.stdin_text);
+    Result r = Run(args, c.cwd, c.stdinText);
     EXPECT_EQ(r.status, 0) << c.label << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
@@ -270,7 +270,7 @@ TEST_F(SecretsTest, NamespaceListFailureEndsTheCommandEvenForTheRootScope) {
 // A shell can open a directory as standard input; reading it then fails, and nothing may be sent.
 TEST_F(SecretsTest, UnreadableStdinIsReportedAndNothingIsSent) {
   RunOptions options;
-  options.stdin_from = File{"/"};
+  options.stdinFrom = File{"/"};
   const Result r = sandbox.Run({"secrets", "set", "K", "--stdin"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

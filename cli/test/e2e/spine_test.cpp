@@ -90,11 +90,11 @@ TEST(SpineTest, CompletionScriptsLoadInTheirShellsAndCompleteTheTree) {
     ASSERT_EQ(script.status, 0) << shell;
     sandbox.WriteWorkFile(std::string("vorn.") + shell, script.out);
   }
-  const std::string bash_driver = R"(source "$1"; COMP_WORDS=(vorn names); COMP_CWORD=1; __vorn_complete; )"
+  const std::string bashDriver = R"(source "$1"; COMP_WORDS=(vorn names); COMP_CWORD=1; __vorn_complete; )"
                                   R"(echo "${COMPREPLY[*]}"; COMP_WORDS=(vorn namespaces ''); COMP_CWORD=2; )"
                                   R"(__vorn_complete; echo "${COMPREPLY[*]}")";
   const std::map<std::string, std::vector<std::string>> runs = {
-      {"bash", {"bash", "--norc", "--noprofile", "-c", bash_driver, "bash", sandbox.WorkPath("vorn.bash")}},
+      {"bash", {"bash", "--norc", "--noprofile", "-c", bashDriver, "bash", sandbox.WorkPath("vorn.bash")}},
       {"zsh", {"zsh", "-f", "-n", sandbox.WorkPath("vorn.zsh")}},
       {"fish", {"env", "XDG_CONFIG_HOME=" + sandbox.Home(), "XDG_DATA_HOME=" + sandbox.Home(), "fish", "--no-config",
                 "-n", sandbox.WorkPath("vorn.fish")}},
@@ -122,7 +122,7 @@ TEST(SpineTest, ClosedStandardOutputFailsTheCommandAndTheValueGoesNowhere) {
   sandbox.Login(server.BaseURL());
   sandbox.Repo("shop", "dev");
   RunOptions options;
-  options.stdout_to = Closed{};
+  options.stdoutTo = Closed{};
 
   const Result r = sandbox.Run({"secrets", "get", "K"}, options);
 

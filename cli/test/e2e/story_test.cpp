@@ -32,7 +32,7 @@ RunOptions InFolder(const std::string& cwd) {
 
 RunOptions WithInput(const std::string& text) {
   RunOptions options;
-  options.stdin_text = text;
+  options.stdinText = text;
   return options;
 }
 
@@ -52,9 +52,9 @@ TEST(StoryTest, LoginInitSetRunAndFetchAgainstTheLocalService) {
   const Result login = sandbox.Run({"login", "--api-url", service.URL()});
   ASSERT_EQ(login.status, 0) << login.err;
   const std::string link = service.URL() + "/device?code=";
-  const std::size_t code_at = login.out.find(link);
-  ASSERT_NE(code_at, std::string::npos) << login.out;
-  const std::string code = login.out.substr(code_at + link.size(), 9);
+  const std::size_t codeAt = login.out.find(link);
+  ASSERT_NE(codeAt, std::string::npos) << login.out;
+  const std::string code = login.out.substr(codeAt + link.size(), 9);
   EXPECT_THAT(code, MatchesRegex("[A-Z]{4}-[A-Z]{4}"));
   EXPECT_EQ(login.out, "Open this URL to finish login (code is in the link, expires in 600s):\n  " + link + code +
                            "\n\nWaiting... press Ctrl-C to cancel.\nlogged in.\n");
@@ -62,7 +62,7 @@ TEST(StoryTest, LoginInitSetRunAndFetchAgainstTheLocalService) {
   EXPECT_EQ(FileMode(sandbox.Home() + "/.vorn/credentials"), 0600);
 
   const std::string warning(kHistoryWarning);
-  const std::string print_secrets =
+  const std::string printSecrets =
       R"(printf '%s|%s|%s\n' "${DATABASE_URL-unset}" "${GREETING-unset}" "${API_KEY-unset}")";
   const std::vector<Step> story = {
       {{"init", "--project", "demo"},
@@ -81,11 +81,11 @@ TEST(StoryTest, LoginInitSetRunAndFetchAgainstTheLocalService) {
        "",
        "set API_KEY in demo/web.local\n"},
       // Each scope holds its own secrets: the root sees no API_KEY, apps/web only its own.
-      {{"run", "--", "sh", "-c", print_secrets},
+      {{"run", "--", "sh", "-c", printSecrets},
        {},
        "postgres://db.internal/main|hello world|unset\n",
        "vorn: resolved demo / local (2 secrets)\n"},
-      {{"run", "--", "sh", "-c", print_secrets},
+      {{"run", "--", "sh", "-c", printSecrets},
        InFolder("apps/web"),
        "unset|unset|pk_web_123\n",
        "vorn: resolved demo / local/web (1 secrets)\n"},

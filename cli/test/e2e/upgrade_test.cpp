@@ -100,10 +100,10 @@ void RecordLatest(const Sandbox& sandbox, const std::string& latest) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  char checked_at[32];
-  std::strftime(checked_at, sizeof checked_at, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  char checkedAt[32];
+  std::strftime(checkedAt, sizeof checkedAt, "%Y-%m-%dT%H:%M:%SZ", &utc);
   WriteFile(sandbox.Home() + "/.vorn/cache/update-check.json",
-            R"({"latest":")" + latest + R"(","checked_at":")" + checked_at + R"("})");
+            R"({"latest":")" + latest + R"(","checked_at":")" + checkedAt + R"("})");
 }
 
 // A user logged in to a fake API, in repository shop (default env dev) whose scope holds no secrets.
@@ -292,11 +292,11 @@ TEST_F(UpgradeTest, RefusedReleaseLeavesTheExecutableAsItWas) {
   };
   Publish("0.11.0");
   const std::string pristine = ReadText(Release() + "/checksums.txt");
-  const std::string pristine_archive = ReadText(Release() + "/" + archive);
+  const std::string pristineArchive = ReadText(Release() + "/" + archive);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Release() + "/checksums.txt", pristine);
-    WriteFile(Release() + "/" + archive, pristine_archive);
+    WriteFile(Release() + "/" + archive, pristineArchive);
     c.spoil(Release());
     const std::string vorn = Install("bin/vorn", fs::perms(0711));
 
@@ -401,14 +401,14 @@ TEST(UpdateNoticeTest, SilentBucketDoesNotHoldCommands) {
   // The child of `run` reads standard input, so it lasts until the check's request is surely waiting.
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd child_input(ends[0]), release_child(ends[1]);
+  UniqueFd childInput(ends[0]), releaseChild(ends[1]);
   RunOptions options;
   options.binary = VORN_RELEASE_TEST_BINARY;
-  options.stdin_from = Fd{child_input.get()};
+  options.stdinFrom = Fd{childInput.get()};
   ChildProcess run = sandbox.Start({"run", "--", "cat"}, options);
-  child_input.Close();
+  childInput.Close();
   ASSERT_TRUE(bucket.AwaitClient(DeadlineIn(kRunLimit)));
-  release_child.Close();
+  releaseChild.Close();
   const Result r = run.Finish(DeadlineIn(kRunLimit));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kResolvedEmptyScope);
@@ -446,12 +446,12 @@ TEST(UpdateNoticeTest, FallbackOnlyMakesNoConnectionAtAll) {
   // The command lasts until the test has given the check time to connect.
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd child_input(ends[0]), release_child(ends[1]);
-  options.stdin_from = Fd{child_input.get()};
+  UniqueFd childInput(ends[0]), releaseChild(ends[1]);
+  options.stdinFrom = Fd{childInput.get()};
   ChildProcess run = world.sandbox.Start({"run", "--fallback-only", "--fallback", fallback, "--", "cat"}, options);
-  child_input.Close();
+  childInput.Close();
   EXPECT_FALSE(bucket.AwaitClient(DeadlineIn(std::chrono::seconds(2))));
-  release_child.Close();
+  releaseChild.Close();
   EXPECT_EQ(run.Finish(DeadlineIn(kRunLimit)).status, 0);
   EXPECT_TRUE(world.api.Requests().empty());
 }

@@ -68,15 +68,15 @@ class SpawnSetup {
   pid_t Spawn(const std::vector<std::string>& argv, const std::optional<std::map<std::string, std::string>>& env) {
     const std::string program = argv.at(0);
     std::vector<std::string> args = argv;
-    std::vector<std::string> env_texts;
+    std::vector<std::string> envTexts;
     if (env) {
-      for (const auto& [name, value] : *env) env_texts.push_back(name + "=" + value);
+      for (const auto& [name, value] : *env) envTexts.push_back(name + "=" + value);
     }
-    std::vector<char*> arg_pointers = NullTerminated(args);
-    std::vector<char*> env_pointers = NullTerminated(env_texts);
+    std::vector<char*> argPointers = NullTerminated(args);
+    std::vector<char*> envPointers = NullTerminated(envTexts);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, arg_pointers.data(),
-                                  env ? env_pointers.data() : environ);
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions_, &attributes_, argPointers.data(),
+                                  env ? envPointers.data() : environ);
     if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     return pid;
   }
@@ -88,7 +88,7 @@ class SpawnSetup {
 };
 
 struct Pipe {
-  UniqueFd read_end, write_end;
+  UniqueFd readEnd, writeEnd;
 };
 
 Pipe MakePipe() {
@@ -99,13 +99,13 @@ Pipe MakePipe() {
 
 // All of the input goes into the pipe before the child starts: the test then never blocks writing it, nor dies of
 // SIGPIPE when the child ends without reading it.
-void Prefill(const UniqueFd& write_end, const std::string& input) {
+void Prefill(const UniqueFd& writeEnd, const std::string& input) {
   const int size = static_cast<int>(input.size());
-  if (::fcntl(write_end.get(), F_GETPIPE_SZ) < size && ::fcntl(write_end.get(), F_SETPIPE_SZ, size) < 0) {
+  if (::fcntl(writeEnd.get(), F_GETPIPE_SZ) < size && ::fcntl(writeEnd.get(), F_SETPIPE_SZ, size) < 0) {
     ThrowErrno("a pipe for " + std::to_string(input.size()) + " bytes of input");
   }
   for (std::size_t written = 0; written < input.size();) {
-    const ssize_t n = ::write(write_end.get(), input.data() + written, input.size() - written);
+    const ssize_t n = ::write(writeEnd.get(), input.data() + written, input.size() - written);
     if (n < 0 && errno != EINTR) ThrowErrno("write to a pipe");
     if (n > 0) written += static_cast<std::size_t>(n);
   }
@@ -124,11 +124,11 @@ UniqueFd Connect(SpawnSetup& setup, int target, const Stream& stream, const std:
   } else {
     Pipe pipe = MakePipe();
     if (!reading) {
-      setup.Hand(target, pipe.write_end.get());
-      return std::move(pipe.read_end);
+      setup.Hand(target, pipe.writeEnd.get());
+      return std::move(pipe.readEnd);
     }
-    Prefill(pipe.write_end, input);
-    setup.Hand(target, pipe.read_end.get());
+    Prefill(pipe.writeEnd, input);
+    setup.Hand(target, pipe.readEnd.get());
   }
   return {};
 }
@@ -163,7 +163,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   Connect(setup, STDIN_FILENO, options.in, options.input);
   stdout_ = Connect(setup, STDOUT_FILENO, options.out);
   stderr_ = Connect(setup, STDERR_FILENO, options.err);
-  for (const auto& [child_fd, our_fd] : options.extra_fds) setup.Hand(child_fd, our_fd);
+  for (const auto& [childFd, ourFd] : options.extraFds) setup.Hand(childFd, ourFd);
   if (!options.cwd.empty()) setup.ChangeDirectory(options.cwd);
   pid_ = setup.Spawn(argv, options.env);
   // Through syscall(): the header of glibc 2.36 declares pidfd_open without C linkage.

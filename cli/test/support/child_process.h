@@ -47,7 +47,7 @@ struct ChildOptions {
   std::string input;  // all of a Piped standard input, which ends after it
   Stream out = Piped{};
   Stream err = File{"/dev/null"};
-  std::vector<std::pair<int, int>> extra_fds;  // {descriptor 3..9 in the child, the test's descriptor to hand it}
+  std::vector<std::pair<int, int>> extraFds;  // {descriptor 3..9 in the child, the test's descriptor to hand it}
 };
 
 // A program that runs beside the test, in a process group of its own. Whenever the test waits on it, its piped

@@ -32,7 +32,7 @@ RecordedRequest Record(const httplib::Request& request) {
     if (!IsAddedByServer(name)) recorded.headers.emplace_back(name, value);
   }
   recorded.body = request.body;
-  recorded.remote_port = request.remote_port;
+  recorded.remotePort = request.remote_port;
   return recorded;
 }
 
@@ -56,14 +56,14 @@ struct FakeServer::State {
   int port = 0;
 
   mutable std::mutex mutex;  // guards everything below
-  std::condition_variable stopping_changed;
+  std::condition_variable stoppingChanged;
   bool stopping = false;
   // Shared so that a request keeps its handler alive while On() may replace it, and handlers keep their state.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Handler>> routes;
   std::shared_ptr<Handler> fallback = std::make_shared<Handler>(NotFound);
   std::vector<RecordedRequest> requests;
 
-  std::mutex handler_mutex;  // runs handlers one at a time
+  std::mutex handlerMutex;  // runs handlers one at a time
 
   void Serve(const httplib::Request& request, httplib::Response& response);
   std::shared_ptr<Handler> Route(const RecordedRequest& request);
@@ -81,22 +81,22 @@ void FakeServer::State::Serve(const httplib::Request& request, httplib::Response
   const std::shared_ptr<Handler> handler = Route(recorded);
   Reply reply;
   {
-    std::lock_guard lock(handler_mutex);
+    std::lock_guard lock(handlerMutex);
     reply = (*handler)(recorded);
   }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex);
-    stopping_changed.wait_for(lock, reply.delay, [this] { return stopping; });
+    stoppingChanged.wait_for(lock, reply.delay, [this] { return stopping; });
   }
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (reply.endless_filler.empty()) {
+  if (reply.endlessFiller.empty()) {
     response.body = std::move(reply.body);
     return;
   }
   response.set_chunked_content_provider(
       "application/octet-stream",
-      [this, body = std::move(reply.body), filler = std::move(reply.endless_filler)](std::size_t offset,
+      [this, body = std::move(reply.body), filler = std::move(reply.endlessFiller)](std::size_t offset,
                                                                                      httplib::DataSink& sink) {
         const std::string& next = offset == 0 && !body.empty() ? body : filler;
         {
@@ -132,7 +132,7 @@ FakeServer::~FakeServer() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
   }
-  state_->stopping_changed.notify_all();
+  state_->stoppingChanged.notify_all();
   state_->server.stop();
   state_->thread.join();
 }

@@ -20,7 +20,7 @@ struct RecordedRequest {
   std::string query;   // the raw text after "?", "" when there is none
   HeaderList headers;  // as sent, in order
   std::string body;
-  int remote_port = 0;  // tells connections apart: requests over one kept-alive connection share it
+  int remotePort = 0;  // tells connections apart: requests over one kept-alive connection share it
 
   // The first value of a header (names compared ignoring case), or nullopt when it was not sent.
   std::optional<std::string> Header(std::string_view name) const;
@@ -38,7 +38,7 @@ struct Reply {
   // server shuts down): a flood or an endless stream.
   static Reply Endless(int status, std::string body, std::string filler) {
     Reply reply(status, std::move(body));
-    reply.endless_filler = std::move(filler);
+    reply.endlessFiller = std::move(filler);
     return reply;
   }
 
@@ -46,7 +46,7 @@ struct Reply {
   std::string body;
   HeaderList headers;
   std::chrono::milliseconds delay;  // waited before answering; cut short when the server shuts down
-  std::string endless_filler;       // see Endless
+  std::string endlessFiller;       // see Endless
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

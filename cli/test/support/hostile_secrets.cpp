@@ -25,9 +25,9 @@ std::string PlainName(size_t i) {
 
 }  // namespace
 
-std::map<std::string, std::string> HostileSecrets(bool utf8_only) {
+std::map<std::string, std::string> HostileSecrets(bool utf8Only) {
   std::vector<std::string> pieces = kTextPieces;
-  if (!utf8_only) pieces.insert(pieces.end(), kBytePieces.begin(), kBytePieces.end());
+  if (!utf8Only) pieces.insert(pieces.end(), kBytePieces.begin(), kBytePieces.end());
 
   std::vector<std::string> values = {""};
   for (const std::string& a : pieces) {

@@ -6,18 +6,18 @@
 
 namespace vorn::test {
 
-TempHome::TempHome() : saved_umask_(::umask(022)) {
-  if (const char* home = std::getenv("HOME")) saved_home_ = home;
+TempHome::TempHome() : savedUmask_(::umask(022)) {
+  if (const char* home = std::getenv("HOME")) savedHome_ = home;
   ::setenv("HOME", dir_.Path().c_str(), 1);
 }
 
 TempHome::~TempHome() {
-  if (saved_home_) {
-    ::setenv("HOME", saved_home_->c_str(), 1);
+  if (savedHome_) {
+    ::setenv("HOME", savedHome_->c_str(), 1);
   } else {
     ::unsetenv("HOME");
   }
-  ::umask(saved_umask_);
+  ::umask(savedUmask_);
 }
 
 }  // namespace vorn::test

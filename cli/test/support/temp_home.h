@@ -23,8 +23,8 @@ class TempHome {
 
  private:
   TempDir dir_;
-  std::optional<std::string> saved_home_;
-  mode_t saved_umask_;
+  std::optional<std::string> savedHome_;
+  mode_t savedUmask_;
 };
 
 }  // namespace vorn::test
