@@ -66,7 +66,7 @@ class JsonBody {
 };
 
 std::string RequiredQuery(const httplib::Request& request, const std::string& key) {
-  std::string value = request.get_param_value(key.c_str());
+  std::string value = request.get_param_value(key);
   if (value.empty()) throw RequestError(400, "missing query parameter " + util::Quote(key));
   return value;
 }
@@ -89,8 +89,8 @@ Reply PageReply(int status, std::string html) {
 
 void WriteReply(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
-  for (const auto& [name, value] : reply.headers) response.set_header(name.c_str(), value);
-  response.set_content(reply.body, reply.contentType.c_str());
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  response.set_content(reply.body, reply.contentType);
 }
 
 util::OrderedJSON ListOf(const auto& records) {

@@ -48,7 +48,7 @@ std::vector<OpenConnection> AcceptedConnections(int port) {
 }  // namespace
 
 SlowHeadCloser::SlowHeadCloser(int port, std::chrono::milliseconds limit)
-    : port_(port), limit_(limit), thread_([this](std::stop_token stop) { Watch(std::move(stop)); }) {}
+    : port_(port), limit_(limit), thread_([this](const std::stop_token& stop) { Watch(stop); }) {}
 
 void SlowHeadCloser::HeadRead(const std::string& peerAddress, int peerPort) {
   std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ void SlowHeadCloser::Answered(const std::string& peerAddress, int peerPort) {
   connections_[{peerAddress, peerPort}] = {std::chrono::steady_clock::now(), false};
 }
 
-void SlowHeadCloser::Watch(std::stop_token stop) {
+void SlowHeadCloser::Watch(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     Sweep();
     std::unique_lock lock(waitMutex_);

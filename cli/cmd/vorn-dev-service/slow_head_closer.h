@@ -35,7 +35,7 @@ class SlowHeadCloser {
     bool headRead = false;
   };
 
-  void Watch(std::stop_token stop);
+  void Watch(const std::stop_token& stop);
   void Sweep();
 
   const int port_;

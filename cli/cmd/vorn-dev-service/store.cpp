@@ -174,7 +174,7 @@ Store::Project& Store::FindProject(const std::string& slug) {
   return const_cast<Project&>(std::as_const(*this).FindProject(slug));
 }
 
-const Stage& Store::CheckScope(const Project& project, const Scope& scope) const {
+const Stage& Store::CheckScope(const Project& project, const Scope& scope) {
   auto stage = std::ranges::find_if(project.stages, [&](const Stage& s) { return s.name == scope.env; });
   if (stage == project.stages.end()) {
     throw RequestError(404, "stage " + util::Quote(scope.env) + " not found in project " + util::Quote(scope.project));
@@ -187,7 +187,7 @@ const Stage& Store::CheckScope(const Project& project, const Scope& scope) const
   return *stage;
 }
 
-const Store::Secret* Store::FindLiveSecret(const Project& project, const Scope& scope, const std::string& name) const {
+const Store::Secret* Store::FindLiveSecret(const Project& project, const Scope& scope, const std::string& name) {
   auto secrets = project.secrets.find({scope.env, scope.ns});
   if (secrets == project.secrets.end()) return nullptr;
   auto secret = secrets->second.find(name);
@@ -195,7 +195,7 @@ const Store::Secret* Store::FindLiveSecret(const Project& project, const Scope& 
   return &secret->second;
 }
 
-SecretValues Store::ResolveIn(const Project& project, const Stage& stage, const std::string& ns) const {
+SecretValues Store::ResolveIn(const Project& project, const Stage& stage, const std::string& ns) {
   SecretValues values;
   auto overlay = [&](const std::string& env) {
     auto secrets = project.secrets.find({env, ns});

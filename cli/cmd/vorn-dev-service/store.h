@@ -82,9 +82,9 @@ class Store {
   const Project& FindProject(const std::string& slug) const;
   Project& FindProject(const std::string& slug);
   // Checks that the scope's stage and namespace exist and returns the stage.
-  const Stage& CheckScope(const Project& project, const Scope& scope) const;
-  const Secret* FindLiveSecret(const Project& project, const Scope& scope, const std::string& name) const;
-  SecretValues ResolveIn(const Project& project, const Stage& stage, const std::string& ns) const;
+  static const Stage& CheckScope(const Project& project, const Scope& scope);
+  static const Secret* FindLiveSecret(const Project& project, const Scope& scope, const std::string& name);
+  static SecretValues ResolveIn(const Project& project, const Stage& stage, const std::string& ns);
 
   static util::OrderedJSON ProjectToJSON(const std::string& slug, const Project& project);
   static std::pair<std::string, Project> ProjectFromJSON(const util::JSON& json);

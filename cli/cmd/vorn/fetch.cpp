@@ -110,6 +110,7 @@ void FetchFanOut(client::Client& client, const std::string& project, const std::
   Report("vorn: writing " + std::to_string(targets.size()) + " .env files for env=" + env + "\n");
 
   std::vector<std::string> names;
+  names.reserve(targets.size());
   for (const Target& t : targets) names.push_back(t.nsName);
   const std::map<std::string, client::SecretMap> results =
       Wrapped("resolve batch " + project, [&] { return client.ResolveBatch(project, env, names); });

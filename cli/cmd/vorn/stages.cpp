@@ -15,7 +15,7 @@ std::vector<OutlineEntry> StageOutline(const std::vector<client::Stage>& stages)
   for (const client::Stage& s : stages) {
     if (!s.ParentStageID) rootIDs.insert(s.ID);
   }
-  const auto isVariant = [&](const client::Stage& s) { return s.ParentStageID && rootIDs.count(*s.ParentStageID); };
+  const auto isVariant = [&](const client::Stage& s) { return s.ParentStageID && rootIDs.contains(*s.ParentStageID); };
   std::map<std::string, std::vector<const client::Stage*>> variantsByParent;
   for (const client::Stage& s : stages) {
     if (isVariant(s)) variantsByParent[*s.ParentStageID].push_back(&s);

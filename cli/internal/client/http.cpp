@@ -42,7 +42,7 @@ const char* NonEmptyEnv(const char* name) {
 }
 
 // A line break or NUL inside a header would let a value (a token, say) add headers of its own.
-bool IsSafeHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+bool IsSafeHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
@@ -52,7 +52,8 @@ bool HasHeader(const HttpRequest& request, std::string_view name) {
 void Append(HeaderList& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) throw std::bad_alloc();
-  list.release();
+  // grown is the list's head, the one it had or its first node: it takes the ownership over.
+  static_cast<void>(list.release());
   list.reset(grown);
 }
 

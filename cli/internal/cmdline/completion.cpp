@@ -107,6 +107,7 @@ std::string PowerShellQuote(std::string_view text) {
 
 std::vector<std::string> Quoted(const std::vector<std::string>& words, std::string (*quote)(std::string_view)) {
   std::vector<std::string> quoted;
+  quoted.reserve(words.size());
   for (const std::string& word : words) quoted.push_back(quote(word));
   return quoted;
 }

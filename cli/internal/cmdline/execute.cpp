@@ -82,11 +82,9 @@ void Execute(Command& root, const std::vector<std::string>& args) {
 
   Command& command = *invocation.command;
   const std::vector<std::string> positional = ParseFlags(command, invocation.words);
-  if (command.BoolFlag("help")) {
-    command.PrintHelp(command.Out());
-  } else if (!command.Version().empty() && command.BoolFlag("version")) {
+  if (!command.Version().empty() && command.BoolFlag("version") && !command.BoolFlag("help")) {
     command.Out() << command.Name() << " version " << command.Version() << "\n";
-  } else if (!command.HasHandler()) {
+  } else if (command.BoolFlag("help") || !command.HasHandler()) {
     command.PrintHelp(command.Out());
   } else {
     command.Run(positional);

@@ -14,7 +14,7 @@ namespace vorn::exec {
 namespace {
 
 // Large enough to take what a pipe or a pseudo-terminal holds in one read.
-constexpr std::size_t kReadSize = 128 * 1024;
+constexpr std::size_t kReadSize = std::size_t{128} * 1024;
 
 // The wake-up pipe of the one Relay that copies window sizes; a signal handler may only touch lock-free atomics.
 std::atomic<int> windowChangeFd{-1};

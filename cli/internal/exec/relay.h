@@ -57,7 +57,7 @@ class Relay {
  private:
   using Clock = std::chrono::steady_clock;
   struct Output {
-    Output(const mask::Automaton& automaton, RelayedOutput ends) : stream(automaton), ends(std::move(ends)) {}
+    Output(const mask::Automaton& automaton, RelayedOutput relayed) : stream(automaton), ends(std::move(relayed)) {}
     bool Open() const { return ends.from.get() >= 0; }
     mask::Stream stream;
     RelayedOutput ends;
@@ -67,7 +67,7 @@ class Relay {
   bool Step();
   void ReadOutput(Output& output);
   void CloseOutput(Output& output);
-  void Write(Output& output, const std::string& text);
+  static void Write(Output& output, const std::string& text);
   void FlushDue(Clock::time_point now);
   int Timeout(Clock::time_point now) const;
   void ReadWakeUps();

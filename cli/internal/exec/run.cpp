@@ -11,7 +11,7 @@
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has the program declare it
 
 namespace vorn::exec {
 std::vector<std::string> ProcessEnviron() {

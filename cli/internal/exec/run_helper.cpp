@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   vorn::exec::RememberInheritedDescriptors();
   // Something of this process's own that is not close-on-exec, which the command must not get.
   int ownPipe[2];
-  if (::pipe(ownPipe) != 0) return 1;
+  if (::pipe(ownPipe) != 0) return 1;  // NOLINT(android-cloexec-pipe): inherited on purpose, as said above
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     const int code = vorn::exec::Run(args, vorn::exec::MergeEnv(vorn::exec::ProcessEnviron(), {}, std::nullopt));

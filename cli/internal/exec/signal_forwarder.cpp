@@ -94,6 +94,9 @@ SignalForwarder::~SignalForwarder() {
   }
 }
 
+// These act on the process-wide state that this object installs and removes: members, so that only its owner calls
+// them while the handlers are in place.
+// NOLINTBEGIN(readability-convert-member-functions-to-static)
 void SignalForwarder::Target(pid_t child) {
   forwardTarget.store(child);
   Deliver(child, pendingSignals.exchange(0));
@@ -102,5 +105,6 @@ void SignalForwarder::Target(pid_t child) {
 void SignalForwarder::Untarget() { forwardTarget.store(0); }
 
 unsigned SignalForwarder::Arrivals() const { return arrivals.load(); }
+// NOLINTEND(readability-convert-member-functions-to-static)
 
 }  // namespace vorn::exec

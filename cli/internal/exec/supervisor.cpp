@@ -103,7 +103,7 @@ void NoticeEnd(const std::shared_ptr<Events>& events, pid_t child, const std::st
 }  // namespace
 
 Supervisor::Supervisor(std::vector<std::string> args, WatchOptions options, WatchHooks hooks)
-    : args_(std::move(args)), options_(options), hooks_(std::move(hooks)), events_(std::make_shared<Events>()) {}
+    : args_(std::move(args)), options_(std::move(options)), hooks_(std::move(hooks)), events_(std::make_shared<Events>()) {}
 
 Supervisor::~Supervisor() = default;
 
@@ -115,13 +115,13 @@ int Supervisor::Run(SecretSet initial, const EnvMap& env) {
   Clock::time_point nextCheck = Clock::now() + (options_.checkAtStart ? Clock::duration() : options_.interval);
   for (;;) {
     std::unique_lock lock(events_->mutex);
-    const auto happened = [&] { return events_->ended.count(child_) != 0 || events_->checked.has_value(); };
+    const auto happened = [&] { return events_->ended.contains(child_) || events_->checked.has_value(); };
     if (checking_) {
       events_->posted.wait(lock, happened);
     } else {
       events_->posted.wait_until(lock, nextCheck, happened);
     }
-    if (events_->ended.count(child_) != 0) break;
+    if (events_->ended.contains(child_)) break;
     std::optional<Outcome> outcome = std::exchange(events_->checked, std::nullopt);
     lock.unlock();
     if (outcome) {
@@ -211,7 +211,7 @@ void Supervisor::Restart() {
 
 bool Supervisor::AwaitEnd(std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(events_->mutex);
-  const auto ended = [&] { return events_->ended.count(child_) != 0; };
+  const auto ended = [&] { return events_->ended.contains(child_); };
   if (!deadline) {
     events_->posted.wait(lock, ended);
     return true;

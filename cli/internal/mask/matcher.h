@@ -105,7 +105,7 @@ class Stream {
 
   std::size_t Scan(std::string_view in, std::size_t base);
   void Cover(std::size_t begin, std::size_t end);
-  void Emit(std::string_view in, std::size_t end, std::string& out);
+  void Emit(std::string_view in, std::size_t until, std::string& out);
 
   const Automaton* automaton_;
   Automaton::State state_ = 0;

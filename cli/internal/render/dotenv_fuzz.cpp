@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   vorn::render::Secrets secrets;
-  while (input.remainingBytes() > 0) {
+  while (input.remaining_bytes() > 0) {
     std::string name = input.ConsumeRandomLengthString(64);
     secrets[std::move(name)] = input.ConsumeRandomLengthString(256);
   }

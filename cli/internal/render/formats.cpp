@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "internal/render/render.h"
@@ -55,11 +56,8 @@ Rendered FormatYAML(const Secrets& secrets) {
 
 bool IsShellName(std::string_view name) {
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (name.empty() || !letter(name[0])) return false;
-  for (char c : name) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
+  return !name.empty() && letter(name[0]) &&
+         std::ranges::all_of(name, [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
 // `export NAME='value'` lines for eval in any POSIX shell. Inside single quotes every byte is literal, so a single

@@ -118,7 +118,7 @@ std::string WhoSetsOrReads(unsigned shells) {
 }  // namespace
 
 std::optional<std::string> SpecialShellVariable(std::string_view name) {
-  const auto found = std::ranges::lower_bound(kSpecialNames, name, {}, &SpecialName::name);
+  const auto* const found = std::ranges::lower_bound(kSpecialNames, name, {}, &SpecialName::name);
   if (found == std::end(kSpecialNames) || found->name != name) return std::nullopt;
   return "a variable that " + WhoSetsOrReads(found->shells);
 }

@@ -38,7 +38,7 @@ void SaveCache(const CacheFile& record) {
 CacheFile CacheRecordNow(const std::string& version) { return {version, util::FormatUTC(util::NowUnix())}; }
 
 bool CacheIsFresh(const CacheFile& record, std::chrono::system_clock::time_point now) {
-  constexpr std::int64_t kDay = 24 * 60 * 60;
+  constexpr std::int64_t kDay = std::int64_t{24} * 60 * 60;
   auto checked = util::ParseRFC3339(record.checkedAt);
   if (!checked) return false;
   // Compared as (seconds, nanoseconds) pairs: a nanosecond count would overflow for far-future years.

@@ -19,7 +19,7 @@ std::string ReadContent(TarReader& tar, std::int64_t size) {
   std::string content;
   // Grow with the data actually read, not with what the header claims.
   content.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, 16 << 20)));
-  std::array<char, 64 * 1024> chunk;
+  std::array<char, std::size_t{64} * 1024> chunk;
   while (std::size_t got = tar.Read(chunk.data(), chunk.size())) content.append(chunk.data(), got);
   return content;
 }

@@ -187,7 +187,7 @@ std::size_t TarReader::ReadFull(char* buffer, std::size_t size) {
 }
 
 void TarReader::Skip(std::int64_t count) {
-  std::array<char, 64 * 1024> scratch;
+  std::array<char, std::size_t{64} * 1024> scratch;
   while (count > 0) {
     auto want = static_cast<std::size_t>(std::min<std::int64_t>(count, scratch.size()));
     if (ReadFull(scratch.data(), want) < want) throw Truncated();

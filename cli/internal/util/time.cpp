@@ -48,8 +48,8 @@ bool Digits(std::string_view text, size_t pos, size_t width, int& out) {
 }  // namespace
 
 std::int64_t Timestamp::UnixSeconds() const {
-  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-         minute * 60 + second - offsetSeconds;
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offsetSeconds;
 }
 
 std::optional<Timestamp> ParseRFC3339(std::string_view text) {

@@ -4,6 +4,7 @@
 # manager even with a newer release published, and removal.
 source "$(dirname "$0")/lib.sh"
 require_root_and_release
+own_network
 for tool in dpkg dpkg-deb pkg-config zsh fish openssl unshare; do require_tool "$tool"; done
 deb=$proofs/current/vorn_0.10.0_amd64.deb
 [[ -f $deb ]] || fail "the release folder has no $deb"
@@ -36,7 +37,6 @@ expect_in "fish completion" "$(cat "$root$fish_dir/vorn.fish")" "complete -c 'vo
 echo "ok: installed with its completions"
 
 # A newer release published where the package's executable upgrades from: it still refuses.
-lock_bucket_port
 make_tls "$work/tls"
 start_service url --port "$proof_bucket_port" --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" \
   --release-dir "$proofs/next"

@@ -2,13 +2,13 @@
 # that hold almost nothing, in which the static executables run through chroot.
 #
 #   VORN_PROOF_RELEASES  folder with the release folders scripts/test makes: current/ (0.10.0, amd64 and arm64)
-#                        and next/ (0.11.0, amd64), both upgrading from https://127.0.0.1:$proof_bucket_port/latest
+#                        and next/ (0.11.0, amd64), both upgrading from https://127.0.0.1:PORT/latest, with PORT
+#                        in the file bucket-port beside them
 #   VORN_DEV_SERVICE     the vorn-dev-service executable
 set -euo pipefail
 
 proofs=${VORN_PROOF_RELEASES:?}
 dev_service=${VORN_DEV_SERVICE:?}
-proof_bucket_port=18475
 
 skip() {
   echo "skipped: $*"
@@ -22,8 +22,10 @@ fail() {
 # The proofs need root (chroot, mount, dpkg --root) and the static release; without either they do not apply.
 require_root_and_release() {
   [[ $(id -u) -eq 0 ]] || skip "needs root for chroot"
-  [[ -f $proofs/current/vorn_linux_amd64.tar.gz && -f $proofs/next/vorn_linux_amd64.tar.gz ]] ||
+  [[ -f $proofs/current/vorn_linux_amd64.tar.gz && -f $proofs/next/vorn_linux_amd64.tar.gz &&
+    -f $proofs/bucket-port ]] ||
     skip "no static release folders in $proofs (CI=true scripts/test, or VORN_RELEASE_PROOFS=1 scripts/test, makes them)"
+  proof_bucket_port=$(<"$proofs/bucket-port")
 }
 require_tool() {
   command -v "$1" >/dev/null || fail "$1 is missing (scripts/bootstrap --release installs it)"
@@ -81,10 +83,16 @@ start_service() {
   printf -v "$var" '%s' "${line#listening on }"
 }
 
-# lock_bucket_port: the proof releases upgrade from a fixed port, so tests that serve it take turns.
-lock_bucket_port() {
-  exec {bucket_lock}>"/tmp/vorn-proof-bucket-$proof_bucket_port.lock"
-  flock "$bucket_lock"
+# own_network: runs the proof again from its start in a network namespace of its own that has nothing but a
+# loopback interface. The releases upgrade from a port fixed when they were built ($proof_bucket_port); there that
+# port is always free, as no other program on this machine, nor another proof serving it at the same time, shares
+# that loopback. Call it first thing after require_root_and_release (it needs root).
+own_network() {
+  [[ -n ${VORN_PROOF_OWN_NETWORK:-} ]] && return
+  cleanup
+  trap - EXIT
+  require_tool ip
+  exec env VORN_PROOF_OWN_NETWORK=1 unshare --net -- bash -c 'ip link set lo up && exec bash "$0"' "$0"
 }
 
 # extract ARCHIVE DEST: the executable of a release archive.

@@ -4,11 +4,11 @@
 # from. Afterwards the new executable runs there and reports 0.11.0.
 source "$(dirname "$0")/lib.sh"
 require_root_and_release
+own_network
 require_tool openssl
 require_tool unshare
 [[ -x /bin/busybox ]] || fail "busybox is missing (scripts/bootstrap --release installs busybox-static)"
 
-lock_bucket_port
 make_tls "$work/tls"
 start_service url --port "$proof_bucket_port" --tls-cert "$work/tls/server.pem" --tls-key "$work/tls/server.key" \
   --release-dir "$proofs/next"

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has the program declare it
 
 namespace vorn::test {
 

@@ -31,8 +31,9 @@ std::string FormatCall(const RecordedRequest& request);
 
 // What the server answers, e.g. Reply(200, R"({"ok":true})") or Reply(302, "", {{"Location", "/next"}}).
 struct Reply {
-  Reply(int status = 200, std::string body = "", HeaderList headers = {}, std::chrono::milliseconds delay = {})
-      : status(status), body(std::move(body)), headers(std::move(headers)), delay(delay) {}
+  Reply(int statusCode = 200, std::string bodyText = "", HeaderList headerList = {},
+        std::chrono::milliseconds answerDelay = {})
+      : status(statusCode), body(std::move(bodyText)), headers(std::move(headerList)), delay(answerDelay) {}
 
   // The same answer whose body goes on after `body` with `filler` repeated until the client hangs up (or the
   // server shuts down): a flood or an endless stream.
