@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "internal/util/time.h"
 #include "internal/util/json.h"
+#include "internal/util/time.h"
 
 namespace vorn::devservice {
 
 struct DeviceSettings {
   std::int64_t expiresIn = 600;  // seconds a login may stay open
-  std::int64_t interval = 1;      // seconds the client should wait between polls
+  std::int64_t interval = 1;     // seconds the client should wait between polls
   bool autoApprove = false;      // approve every login as it starts
 };
 

@@ -17,9 +17,7 @@ util::OrderedJSON ToJSON(const Stage& stage) {
           {"parentStageId", OptionalText(stage.parentId)}};
 }
 
-util::OrderedJSON ToJSON(const Namespace& ns) {
-  return {{"id", ns.id}, {"name", ns.name}, {"pathGlob", ns.pathGlob}};
-}
+util::OrderedJSON ToJSON(const Namespace& ns) { return {{"id", ns.id}, {"name", ns.name}, {"pathGlob", ns.pathGlob}}; }
 
 util::OrderedJSON ToJSON(const SecretInfo& secret) {
   return {{"name", secret.name}, {"version", secret.version}, {"createdAt", secret.createdAt}};

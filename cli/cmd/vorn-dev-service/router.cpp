@@ -43,17 +43,13 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 
 }  // namespace
 
-Reply TextReply(int status, std::string text) {
-  return {status, "text/plain; charset=utf-8", std::move(text), {}};
-}
+Reply TextReply(int status, std::string text) { return {status, "text/plain; charset=utf-8", std::move(text), {}}; }
 
 Reply JsonReply(int status, const util::OrderedJSON& json) {
   return {status, "application/json", util::DumpJSON(json), {}};
 }
 
-Reply HtmlReply(int status, std::string html) {
-  return {status, "text/html; charset=utf-8", std::move(html), {}};
-}
+Reply HtmlReply(int status, std::string html) { return {status, "text/html; charset=utf-8", std::move(html), {}}; }
 
 Reply NoContentReply() { return {204, "", "", {}}; }
 

@@ -54,9 +54,8 @@ class JsonBody {
   std::vector<std::string> TextList(std::string_view key) const {
     const util::JSON* field = util::FindField(json_, key);
     if (field == nullptr || field->is_null()) throw RequestError(400, "missing field " + util::Quote(key));
-    const bool allTexts = field->is_array() && std::ranges::all_of(*field, [](const util::JSON& element) {
-                             return element.is_string();
-                           });
+    const bool allTexts =
+        field->is_array() && std::ranges::all_of(*field, [](const util::JSON& element) { return element.is_string(); });
     if (!allTexts) throw RequestError(400, "field " + util::Quote(key) + " must be a list of strings");
     return field->get<std::vector<std::string>>();
   }
@@ -203,15 +202,14 @@ void DevService::AddRoutes() {
   router_.Add("POST", "/device/approve", kPublic, [this](auto& req, auto&) { return ApproveDevice(req); });
   if (!options_.releaseDir.empty()) {
     router_.Add("GET", "/install.sh", kPublic, [this](auto&, auto&) {
-      return TextReply(200, InstallerScript(std::string(Scheme()) + "://" + kHost + ":" + std::to_string(port_) +
-                                            "/latest"));
+      return TextReply(
+          200, InstallerScript(std::string(Scheme()) + "://" + kHost + ":" + std::to_string(port_) + "/latest"));
     });
   }
 
   router_.Add("POST", "/v1/projects", kToken, [this](auto& req, auto&) { return CreateProject(req); });
   router_.Add("GET", "/v1/projects/{}/stages", kToken, [this](auto&, auto& p) { return ListStages(p[0]); });
-  router_.Add("POST", "/v1/projects/{}/stages", kToken,
-              [this](auto& req, auto& p) { return CreateStage(req, p[0]); });
+  router_.Add("POST", "/v1/projects/{}/stages", kToken, [this](auto& req, auto& p) { return CreateStage(req, p[0]); });
   router_.Add("GET", "/v1/projects/{}/namespaces", kToken, [this](auto&, auto& p) { return ListNamespaces(p[0]); });
   router_.Add("POST", "/v1/projects/{}/namespaces", kToken,
               [this](auto& req, auto& p) { return CreateNamespace(req, p[0]); });
@@ -227,8 +225,7 @@ void DevService::AddRoutes() {
 }
 
 void DevService::AddSecretRoutes(bool namespaced) {
-  const std::string list =
-      namespaced ? "/v1/projects/{}/configs/{}/{}/secrets" : "/v1/projects/{}/configs/{}/secrets";
+  const std::string list = namespaced ? "/v1/projects/{}/configs/{}/{}/secrets" : "/v1/projects/{}/configs/{}/secrets";
   const std::string item = list + "/{}";
   const auto scope = [namespaced](const PathParams& p) { return Scope{p[0], p[1], namespaced ? p[2] : ""}; };
   constexpr Access kToken = Access::kBearerToken;
@@ -409,15 +406,13 @@ Reply DevService::DevicePoll(const httplib::Request& request) {
   std::lock_guard lock(mutex_);
   const PollOutcome outcome = auth_.Poll(deviceCode);
   switch (outcome.state) {
-    case LoginState::kPending:
-      return JsonReply(200, {{"status", "pending"}});
-    case LoginState::kExpired:
-      return JsonReply(410, {{"status", "expired"}});
+    case LoginState::kPending: return JsonReply(200, {{"status", "pending"}});
+    case LoginState::kExpired: return JsonReply(410, {{"status", "expired"}});
     case LoginState::kApproved:
       Persist();
-      return JsonReply(200, {{"status", "approved"},
-                             {"access_token", outcome.accessToken},
-                             {"refresh_token", outcome.refreshToken}});
+      return JsonReply(
+          200,
+          {{"status", "approved"}, {"access_token", outcome.accessToken}, {"refresh_token", outcome.refreshToken}});
   }
   throw std::logic_error("unhandled login state");
 }
@@ -427,12 +422,9 @@ Reply DevService::VerificationPage(const httplib::Request& request) {
   if (userCode.empty()) return PageReply(200, CodeEntryPage());
   std::lock_guard lock(mutex_);
   switch (auth_.Lookup(userCode)) {
-    case LoginState::kPending:
-      return PageReply(200, ApprovalPage(userCode));
-    case LoginState::kApproved:
-      return PageReply(200, ApprovedPage(userCode));
-    case LoginState::kExpired:
-      break;
+    case LoginState::kPending: return PageReply(200, ApprovalPage(userCode));
+    case LoginState::kApproved: return PageReply(200, ApprovedPage(userCode));
+    case LoginState::kExpired: break;
   }
   return PageReply(404, UnknownCodePage(userCode));
 }

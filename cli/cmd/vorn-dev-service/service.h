@@ -8,27 +8,28 @@
 
 #include <httplib.h>
 
-#include "internal/util/time.h"
 #include "cmd/vorn-dev-service/device_auth.h"
 #include "cmd/vorn-dev-service/router.h"
 #include "cmd/vorn-dev-service/slow_head_closer.h"
 #include "cmd/vorn-dev-service/store.h"
+#include "internal/util/time.h"
 
 namespace vorn::devservice {
 
 struct ServiceOptions {
-  std::string statePath;     // empty: the state lives in memory only
-  std::string releaseDir;    // empty: nothing is served under /latest/, and no /install.sh
+  std::string statePath;    // empty: the state lives in memory only
+  std::string releaseDir;   // empty: nothing is served under /latest/, and no /install.sh
   std::string tlsCertPath;  // set: HTTPS with this PEM certificate chain and the key below; empty: plain HTTP
   std::string tlsKeyPath;
   DeviceSettings device;
   std::chrono::milliseconds headTimeout{10000};  // a connection whose request head takes longer is closed
-  util::Clock clock;                                  // empty: the system clock
-  std::function<void(const std::string&)> log;  // one line per request; empty: silent
+  util::Clock clock;                             // empty: the system clock
+  std::function<void(const std::string&)> log;   // one line per request; empty: silent
 };
 
 // The local service: the vorn API over HTTP or HTTPS on 127.0.0.1, its device-login pages, and optionally a release
-// folder under /latest/ with the installer that installs from it at /install.sh. Requests are served by a pool of threads; one mutex guards all state.
+// folder under /latest/ with the installer that installs from it at /install.sh. Requests are served by a pool of
+// threads; one mutex guards all state.
 class DevService {
  public:
   // Loads the state file when one is named and exists, and the TLS files when named; throws vorn::Error when one
@@ -81,7 +82,7 @@ class DevService {
   Router router_;
   std::unique_ptr<httplib::Server> server_;  // an httplib::SSLServer when serving TLS
   socket_t listeningSocket_ = INVALID_SOCKET;
-  int port_ = 0;  // set by Listen
+  int port_ = 0;                               // set by Listen
   std::unique_ptr<SlowHeadCloser> slowHeads_;  // set by Listen
 };
 

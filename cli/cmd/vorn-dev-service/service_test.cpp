@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -80,9 +80,7 @@ class RunningService {
   Answer Post(const std::string& path, const std::string& body, const std::string& token = "") const {
     return Of(Client(token).Post(path, body, "application/json"));
   }
-  Answer Delete(const std::string& path, const std::string& token = "") const {
-    return Of(Client(token).Delete(path));
-  }
+  Answer Delete(const std::string& path, const std::string& token = "") const { return Of(Client(token).Delete(path)); }
 
   // The approval page's form posted, by default from the page itself (a browser sends the page's origin).
   Answer Approve(const std::string& userCode, std::optional<std::string> origin = std::nullopt) const {
@@ -124,8 +122,8 @@ void WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (const auto& [nid, value] :
+       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
     ASSERT_NE(extension, nullptr);
     X509_add_ext(cert.get(), extension, -1);
@@ -185,9 +183,9 @@ TEST_F(DevServiceHttpTest, DeviceLoginIsApprovedOnlyByThePagePost) {
 
   // Another site's form, a script without an origin, or a rebound name: refused, and the code stays pending.
   const std::string port = std::to_string(service_.Port());
-  for (const std::string& origin : std::vector<std::string>{"http://evil.example", "", "null",
-                                                            "http://127.0.0.1:" + port + ".evil.example",
-                                                            "https://127.0.0.1:" + port}) {
+  for (const std::string& origin :
+       std::vector<std::string>{"http://evil.example", "", "null", "http://127.0.0.1:" + port + ".evil.example",
+                                "https://127.0.0.1:" + port}) {
     const Answer refused = service_.Approve(userCode, origin);
     EXPECT_EQ(refused.status, 403) << origin;
     EXPECT_EQ(refused.body, "approvals are accepted only from this service's own page") << origin;
@@ -391,8 +389,7 @@ TEST_F(DevServiceHttpTest, FiftyConcurrentClientsAllGetTheirOwnAnswers) {
     clients.emplace_back([&, i] {
       const std::string name = "K" + std::to_string(i);
       const std::string value = "value-" + std::to_string(i);
-      const Answer set =
-          Post("/v1/projects/shop/configs/local/secrets", JSON{{"name", name}, {"value", value}}.dump());
+      const Answer set = Post("/v1/projects/shop/configs/local/secrets", JSON{{"name", name}, {"value", value}}.dump());
       const Answer get = Get("/v1/projects/shop/configs/local/secrets/" + name);
       const Answer resolved = Get("/v1/resolve?env=local&project=shop");
       if (set.status != 200 || get.body != JSON{{"value", value}}.dump() || resolved.status != 200 ||
@@ -416,8 +413,8 @@ TEST(DevServiceState, SurvivesARestart) {
     RunningService service(options);
     token = service.LogIn();
     service.Post("/v1/projects", R"({"name":"Shop","slug":"shop"})", token);
-    namespaceId = service.Post("/v1/projects/shop/namespaces", R"({"name":"api","pathGlob":"api/**"})", token)
-                       .Json()["id"];
+    namespaceId =
+        service.Post("/v1/projects/shop/namespaces", R"({"name":"api","pathGlob":"api/**"})", token).Json()["id"];
     service.Post("/v1/projects/shop/configs/local/api/secrets", R"({"name":"K","value":"one"})", token);
     service.Post("/v1/projects/shop/configs/local/api/secrets", R"({"name":"K","value":"two"})", token);
     service.Post("/v1/projects/shop/configs/local/secrets", R"({"name":"GONE","value":"x"})", token);
@@ -514,8 +511,8 @@ TEST(DevServiceRequests, OnlyLoopbackHostNamesAreServed) {
     for (const std::string path : {"/v1/auth/device/start", "/device", "/latest/VERSION", "/install.sh"}) {
       httplib::Client client = service.Client();
       const httplib::Headers headers = {{"Host", host}};
-      const Answer answer = Of(path.starts_with("/v1/") ? client.Post(path, headers, "", "application/json")
-                                                         : client.Get(path, headers));
+      const Answer answer =
+          Of(path.starts_with("/v1/") ? client.Post(path, headers, "", "application/json") : client.Get(path, headers));
       EXPECT_EQ(answer.status, 403) << host << path;
       EXPECT_EQ(answer.body, "only requests to a loopback host name or address are served") << host << path;
     }

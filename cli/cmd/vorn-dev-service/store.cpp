@@ -35,8 +35,8 @@ void Store::CreateProject(const std::string& slug, const std::string& name) {
   Project project;
   project.name = name.empty() ? slug : name;
   for (const char* stage : kInitialStages) {
-    project.stages.push_back({std::string("stg_") + stage, stage,
-                              static_cast<std::int64_t>(project.stages.size() + 1), std::nullopt});
+    project.stages.push_back(
+        {std::string("stg_") + stage, stage, static_cast<std::int64_t>(project.stages.size() + 1), std::nullopt});
   }
   projects_.emplace(slug, std::move(project));
 }
@@ -68,8 +68,7 @@ const std::vector<Namespace>& Store::Namespaces(const std::string& project) cons
   return FindProject(project).namespaces;
 }
 
-Namespace Store::AddNamespace(const std::string& projectSlug, const std::string& name,
-                              const std::string& pathGlob) {
+Namespace Store::AddNamespace(const std::string& projectSlug, const std::string& name, const std::string& pathGlob) {
   Project& project = FindProject(projectSlug);
   CheckNamespaceName(name);
   if (pathGlob.empty()) throw RequestError(400, "pathGlob must not be empty");
@@ -264,11 +263,9 @@ std::pair<std::string, Store::Project> Store::ProjectFromJSON(const util::JSON& 
       util::RequireObject(entry, "secret");
       const util::JSON* deleted = util::FindField(entry, "deleted");
       if (deleted != nullptr && !deleted->is_boolean()) util::ThrowWrongType(*deleted, "deleted", "bool");
-      project.secrets[{util::GetString(entry, "env"), util::GetString(entry, "namespace")}]
-                     [util::GetString(entry, "name")] = {util::GetString(entry, "value"),
-                                                         util::GetInt64(entry, "version"),
-                                                         util::GetString(entry, "createdAt"),
-                                                         deleted != nullptr && deleted->get<bool>()};
+      project.secrets[{util::GetString(entry, "env"), util::GetString(entry, "namespace")}][util::GetString(
+          entry, "name")] = {util::GetString(entry, "value"), util::GetInt64(entry, "version"),
+                             util::GetString(entry, "createdAt"), deleted != nullptr && deleted->get<bool>()};
     }
   }
   return {util::GetString(json, "slug"), std::move(project)};

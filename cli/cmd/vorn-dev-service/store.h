@@ -70,8 +70,8 @@ class Store {
     std::string createdAt;
     bool deleted = false;  // a tombstone: listed nowhere, its version count goes on
   };
-  using SecretsOfScope = std::map<std::string, Secret>;        // by secret name
-  using ScopeKey = std::pair<std::string, std::string>;          // env, namespace
+  using SecretsOfScope = std::map<std::string, Secret>;  // by secret name
+  using ScopeKey = std::pair<std::string, std::string>;  // env, namespace
   struct Project {
     std::string name;
     std::vector<Stage> stages;

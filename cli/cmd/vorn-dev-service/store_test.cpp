@@ -109,11 +109,11 @@ TEST_F(DevServiceStoreTest, ConfigsFollowStagesAndNamespaces) {
   store_.AddStage("shop", "production-eu", "stg_production");
   std::vector<std::string> seen;
   for (const Config& c : store_.Configs("shop")) seen.push_back(c.id + " " + c.env + " " + c.ns.value_or("(root)"));
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "cfg_local local (root)", "cfg_api.local local api", "cfg_staging staging (root)",
-                      "cfg_api.staging staging api", "cfg_production production (root)",
-                      "cfg_api.production production api", "cfg_production-eu production-eu (root)",
-                      "cfg_api.production-eu production-eu api"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"cfg_local local (root)", "cfg_api.local local api", "cfg_staging staging (root)",
+                                      "cfg_api.staging staging api", "cfg_production production (root)",
+                                      "cfg_api.production production api", "cfg_production-eu production-eu (root)",
+                                      "cfg_api.production-eu production-eu api"}));
 }
 
 TEST_F(DevServiceStoreTest, VariantResolvesOverItsParentAndBatchLeavesOutUnknownNamespaces) {

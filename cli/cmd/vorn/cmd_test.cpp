@@ -17,7 +17,7 @@ TEST(StagesTest, OutlinePutsVariantsUnderTheirRootWhereverTheyStand) {
       StageRecord("l", "local"),
       StageRecord("p", "production"),
       StageRecord("v2", "production-us", "p"),
-      StageRecord("vv", "eu-canary", "v1"),     // variant of a variant: its own place
+      StageRecord("vv", "eu-canary", "v1"),  // variant of a variant: its own place
       StageRecord("x", "orphan", "missing"),
   };
   EXPECT_EQ(FormatStages(stages), "local\nproduction\n  production-eu\n  production-us\neu-canary\norphan\n");
@@ -32,7 +32,7 @@ TEST(StagesTest, OutlinePutsVariantsUnderTheirRootWhereverTheyStand) {
 
 TEST(ConfigNameTest, SplitsAtTheFirstDot) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"dev", "", "dev"}, {"web.dev", "web", "dev"}, {"web.dev.eu", "web", "dev.eu"},
+      {"dev", "", "dev"},  {"web.dev", "web", "dev"}, {"web.dev.eu", "web", "dev.eu"},
       {".dev", "", "dev"}, {"web.", "web", ""},
   };
   for (const auto& [config, ns, env] : cases) {

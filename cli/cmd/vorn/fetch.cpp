@@ -45,8 +45,8 @@ struct FetchOptions {
 
 void ReportWritten(size_t count, const std::string& path, const std::string& project, const std::string& env,
                    const std::string& ns) {
-  Report("vorn: wrote " + std::to_string(count) + " secrets to " + path + " (" + project + " / " + env + NamespaceSuffix(ns) +
-         ")\n");
+  Report("vorn: wrote " + std::to_string(count) + " secrets to " + path + " (" + project + " / " + env +
+         NamespaceSuffix(ns) + ")\n");
 }
 
 void FetchSingle(client::Client& client, const std::string& project, const std::string& env, const std::string& ns,
@@ -138,8 +138,9 @@ void RunFetchAutomatic(const FetchOptions& options) {
           "picking a single scope");
     }
     if (options.format != render::Format::kDotenv) {
-      throw Error("--format needs a single scope: the repo-root fan-out writes .env files only; pass -n (-n \"\" "
-                  "for the root scope) or --config");
+      throw Error(
+          "--format needs a single scope: the repo-root fan-out writes .env files only; pass -n (-n \"\" "
+          "for the root scope) or --config");
     }
     FetchFanOut(ctx.client, ctx.project, ctx.env, ctx.repoRoot, namespaces);
     return;
@@ -189,9 +190,8 @@ std::unique_ptr<Command> NewFetchCommand() {
       "so this same path works on a dev laptop, in CI with a service token, and on\n"
       "Cloud Run with WIF.");
   fetch->AddStringFlag("project", '\0', "", "project slug (CI/production mode; inferred from vorn.yaml otherwise)");
-  fetch->AddStringFlag(
-      "config", '\0', "",
-      "config name; <env> or <ns.env> (CI/production mode; inferred from vorn.yaml + cwd otherwise)");
+  fetch->AddStringFlag("config", '\0', "",
+                       "config name; <env> or <ns.env> (CI/production mode; inferred from vorn.yaml + cwd otherwise)");
   fetch->AddStringFlag(
       "out", 'o', "",
       "output path; '-' writes to stdout (default: .env in the namespace's mapped folder; not allowed with root "

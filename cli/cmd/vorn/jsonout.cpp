@@ -13,9 +13,7 @@ OrderedJSON NamespaceOrNull(const std::optional<std::string>& ns) {
   return ns ? OrderedJSON(*ns) : OrderedJSON(nullptr);
 }
 
-OrderedJSON ScopeNamespace(const std::string& ns) {
-  return ns.empty() ? OrderedJSON(nullptr) : OrderedJSON(ns);
-}
+OrderedJSON ScopeNamespace(const std::string& ns) { return ns.empty() ? OrderedJSON(nullptr) : OrderedJSON(ns); }
 
 template <class T, class Convert>
 OrderedJSON ArrayOf(const std::vector<T>& items, Convert convert) {
@@ -50,13 +48,13 @@ OrderedJSON ConfigsJSON(const std::vector<client::Config>& configs) {
 
 OrderedJSON SecretsListPayload(const std::string& project, const std::string& env, const std::string& ns,
                                const std::vector<client::Secret>& secrets) {
-  return {{"project", project},
-          {"env", env},
-          {"namespace", ScopeNamespace(ns)},
-          {"secrets", ArrayOf(secrets, [](const client::Secret& s) {
-             return OrderedJSON{
-                 {"name", s.Name}, {"version", s.Version}, {"createdAt", util::FormatRFC3339(s.CreatedAt)}};
-           })}};
+  return {
+      {"project", project},
+      {"env", env},
+      {"namespace", ScopeNamespace(ns)},
+      {"secrets", ArrayOf(secrets, [](const client::Secret& s) {
+         return OrderedJSON{{"name", s.Name}, {"version", s.Version}, {"createdAt", util::FormatRFC3339(s.CreatedAt)}};
+       })}};
 }
 
 OrderedJSON SecretGetPayload(const std::string& project, const std::string& env, const std::string& ns,

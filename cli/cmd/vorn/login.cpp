@@ -26,8 +26,8 @@ void LogIn(const std::string& apiURLFlag) {
   const client::DevicePollResult approved = auth::PollUntil(client, start.DeviceCode, start.Interval, start.ExpiresIn);
   // Storing an approval without a token would only make the next command fail with 401.
   if (approved.AccessToken.empty()) throw Error("login failed: the service approved it but sent no access token");
-  config::SaveCredentials(config::Credentials{baseURL, approved.AccessToken,
-                                              util::NowUnix() + kLoginLifetimeSeconds, approved.RefreshToken});
+  config::SaveCredentials(config::Credentials{baseURL, approved.AccessToken, util::NowUnix() + kLoginLifetimeSeconds,
+                                              approved.RefreshToken});
   WriteOut(stdout, "logged in.\n");
 }
 
@@ -35,8 +35,7 @@ void LogIn(const std::string& apiURLFlag) {
 
 std::unique_ptr<Command> NewLoginCommand() {
   auto loginCmd = std::make_unique<Command>("login", "log in via Google SSO (device flow)");
-  loginCmd->AddStringFlag("api-url", '\0', "",
-                           std::string("vorn API URL (defaults to ") + build::kDefaultAPIURL + ")");
+  loginCmd->AddStringFlag("api-url", '\0', "", std::string("vorn API URL (defaults to ") + build::kDefaultAPIURL + ")");
   loginCmd->SetHandler([](Command& cmd, const Args&) { LogIn(cmd.StringFlag("api-url")); });
   return loginCmd;
 }

@@ -52,8 +52,8 @@ std::unique_ptr<Command> NewNamespacesCommand() {
   list.AddBoolFlag("json", '\0', kJSONFlagHelp);
   list.SetHandler([](Command& cmd, const Args&) { NamespacesList(cmd.BoolFlag("json")); });
 
-  Command& add = group->Add(
-      std::make_unique<Command>("add <name>", "register a new namespace (default path glob is <name>/**)"));
+  Command& add =
+      group->Add(std::make_unique<Command>("add <name>", "register a new namespace (default path glob is <name>/**)"));
   add.AddStringFlag("path", '\0', "", "path glob (default: <name>/**)");
   add.SetArgs(cmdline::ExactArgs(1));
   add.SetHandler([](Command& cmd, const Args& args) { NamespacesAdd(args[0], cmd.StringFlag("path")); });

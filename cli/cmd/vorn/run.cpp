@@ -98,9 +98,7 @@ Resolution ExplicitMode(const RunOptions& options, bool offline) {
   return r;
 }
 
-bool EnvFilesWanted(const RunOptions& options) {
-  return !options.noEnvFile && util::Getenv("VORN_NO_ENV_FILE") != "1";
-}
+bool EnvFilesWanted(const RunOptions& options) { return !options.noEnvFile && util::Getenv("VORN_NO_ENV_FILE") != "1"; }
 
 // Building the client contacts nobody: offline, it waits for a later refresh.
 Resolution AutomaticMode(const RunOptions& options, bool offline) {
@@ -130,7 +128,9 @@ fallback::KeyMaterial FallbackKey(const std::string& token) {
   return {fallback::KeySource::kBearerToken, token};
 }
 
-std::string DescribeScope(const fallback::Scope& scope) { return scope.project + " / " + scope.env + NamespaceSuffix(scope.ns); }
+std::string DescribeScope(const fallback::Scope& scope) {
+  return scope.project + " / " + scope.env + NamespaceSuffix(scope.ns);
+}
 
 // "from <time> (<age> old)" of a snapshot.
 std::string DescribeAge(const fallback::Snapshot& snapshot) {
@@ -425,14 +425,13 @@ MemoryFiles MountFiles(const std::vector<mount::MountPoint>& points, const Resol
   if (points.empty()) return files;
   const std::string root = r.repoRoot.empty() ? util::Getwd() : r.repoRoot;  // where fetch would write
   for (const mount::MountPoint& point : points) {
-    files.push_back(std::make_unique<mount::MemoryFile>(
-        root, point.path, RenderWithWarnings(point.path, point.format, secrets).text));
+    files.push_back(std::make_unique<mount::MemoryFile>(root, point.path,
+                                                        RenderWithWarnings(point.path, point.format, secrets).text));
   }
   return files;
 }
 
-void RewriteFiles(const std::vector<mount::MountPoint>& points, MemoryFiles& files,
-                  const client::SecretMap& secrets) {
+void RewriteFiles(const std::vector<mount::MountPoint>& points, MemoryFiles& files, const client::SecretMap& secrets) {
   for (size_t i = 0; i < files.size(); ++i) {
     files[i]->Rewrite(RenderWithWarnings(points[i].path, points[i].format, secrets).text);
   }
@@ -544,9 +543,9 @@ std::unique_ptr<Command> NewRunCommand() {
                     cmd.BoolFlag("no-env-file"), cmd.StringFlag("fallback"), cmd.StringFlag("fallback-max-age"),
                     cmd.BoolFlag("fallback-only"),
                     cmd.FlagChanged("mask") ? cmd.BoolFlag("mask") : util::Getenv("VORN_MASK") == "1",
-                    cmd.BoolFlag("prefer-snapshot"), cmd.BoolFlag("watch"),
-                    cmd.StringFlag("watch-interval"), cmd.StringFlag("watch-grace"), cmd.StringFlag("watch-signal"),
-                    std::move(watchFlagsGiven), cmd.StringListFlag("mount")},
+                    cmd.BoolFlag("prefer-snapshot"), cmd.BoolFlag("watch"), cmd.StringFlag("watch-interval"),
+                    cmd.StringFlag("watch-grace"), cmd.StringFlag("watch-signal"), std::move(watchFlagsGiven),
+                    cmd.StringListFlag("mount")},
                    args);
   });
   return run;

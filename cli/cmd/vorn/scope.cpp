@@ -71,9 +71,13 @@ CommandScope LoadCommandScopeWith(const std::string& envFlag, const std::string*
 
 }  // namespace
 
-CommandScope LoadCommandScope(const std::string& envFlag, const std::string* nsFlag) { return LoadCommandScopeWith(envFlag, nsFlag, false); }
+CommandScope LoadCommandScope(const std::string& envFlag, const std::string* nsFlag) {
+  return LoadCommandScopeWith(envFlag, nsFlag, false);
+}
 
-CommandScope LoadCommandScopeOffline(const std::string& envFlag) { return LoadCommandScopeWith(envFlag, nullptr, true); }
+CommandScope LoadCommandScopeOffline(const std::string& envFlag) {
+  return LoadCommandScopeWith(envFlag, nullptr, true);
+}
 
 std::pair<std::string, std::string> SplitConfigName(const std::string& config) {
   const size_t dot = config.find('.');

@@ -22,8 +22,8 @@ struct CommandScope {
 // `nsFlag` is null unless the user set the namespace flag on the command line (even to "", the root scope).
 CommandScope LoadCommandScope(const std::string& envFlag, const std::string* nsFlag);
 
-// LoadCommandScope without any request, for work offline: the namespaces come from their cache file whatever its age (no
-// cache fails with "list namespaces: ..."), and the environment must be named by `envFlag`, VORN_ENV or vorn.yaml.
+// LoadCommandScope without any request, for work offline: the namespaces come from their cache file whatever its age
+// (no cache fails with "list namespaces: ..."), and the environment must be named by `envFlag`, VORN_ENV or vorn.yaml.
 CommandScope LoadCommandScopeOffline(const std::string& envFlag);
 
 // A config name "<env>" or "<ns>.<env>", split at its first dot into (namespace, environment).

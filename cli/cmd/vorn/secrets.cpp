@@ -67,8 +67,9 @@ std::string ReadStdin() {
 
 void SecretsSet(const ScopeFlags& scope, const std::vector<std::string>& args, bool fromStdin) {
   if (!fromStdin && args.size() > 1) {
-    Report("warning: VALUE on the command line is recorded in shell history. Prefer --stdin (e.g. `vorn secrets set "
-           "NAME --stdin <<< $VAL`).\n");
+    Report(
+        "warning: VALUE on the command line is recorded in shell history. Prefer --stdin (e.g. `vorn secrets set "
+        "NAME --stdin <<< $VAL`).\n");
   }
   CommandScope ctx = LoadCommandScope(scope.env, scope.ns);
   std::string value;
@@ -108,8 +109,8 @@ std::unique_ptr<Command> NewSecretsCommand() {
   get.SetArgs(cmdline::ExactArgs(1));
   get.SetHandler([](Command& cmd, const Args& args) { SecretsGet(ScopeFlagsOf(cmd), args[0], cmd.BoolFlag("json")); });
 
-  Command& set = group->Add(
-      std::make_unique<Command>("set <NAME> [VALUE]", "set a secret (use --stdin to avoid shell history)"));
+  Command& set =
+      group->Add(std::make_unique<Command>("set <NAME> [VALUE]", "set a secret (use --stdin to avoid shell history)"));
   set.AddBoolFlag("stdin", '\0', "read value from stdin");
   set.SetArgs(cmdline::RangeArgs(1, 2));
   set.SetHandler([](Command& cmd, const Args& args) { SecretsSet(ScopeFlagsOf(cmd), args, cmd.BoolFlag("stdin")); });

@@ -131,12 +131,11 @@ TEST(PollUntil, GivesUpWhenTheDeviceCodeExpiresWhileTheServiceSaysPending) {
     seconds pollTakes;  // a service may hold each poll open
     std::size_t polls;
   } cases[] = {
-      {5, 12, seconds(0), 3},      // polls at 0, 5 and 10 s; the next would come at 15 s
-      {5, 10, seconds(0), 2},      // the code is gone at the moment of the third poll
-      {0, 60, seconds(20), 3},     // no pause: each held-open poll moves the clock
-      {5, 0, seconds(0), 180},     // no lifetime given: 15 minutes
-      {5, -7, seconds(0), 180},
-      {3600, INT64_MAX, seconds(0), 24},  // capped at a day, without overflowing the clock
+      {5, 12, seconds(0), 3},   // polls at 0, 5 and 10 s; the next would come at 15 s
+      {5, 10, seconds(0), 2},   // the code is gone at the moment of the third poll
+      {0, 60, seconds(20), 3},  // no pause: each held-open poll moves the clock
+      {5, 0, seconds(0), 180},  // no lifetime given: 15 minutes
+      {5, -7, seconds(0), 180}, {3600, INT64_MAX, seconds(0), 24},  // capped at a day, without overflowing the clock
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.interval) + "/" + std::to_string(c.expiresIn));

@@ -121,9 +121,7 @@ void Client::CreateProject(const std::string& slug, const std::string& name) {
   Send("POST", "/v1/projects", util::JSON{{"name", name}, {"slug", slug}});
 }
 
-DeviceStart Client::StartDeviceLogin() {
-  return Receive("POST", "/v1/auth/device/start", DecodeDeviceStart);
-}
+DeviceStart Client::StartDeviceLogin() { return Receive("POST", "/v1/auth/device/start", DecodeDeviceStart); }
 
 DevicePollResult Client::PollDeviceLogin(const std::string& deviceCode) {
   const util::JSON body{{"device_code", deviceCode}};

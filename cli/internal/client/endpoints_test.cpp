@@ -35,11 +35,12 @@ TEST_F(EndpointsTest, SendsEachOperationToItsPath) {
   };
   const std::vector<Case> cases = {
       {[](Client& c) { c.Resolve("shop", "dev", "api"); }, "GET", "/v1/resolve", ""},
-      {[](Client& c) { c.ResolveBatch("shop", "dev", {"", "a", "b"}); }, "POST", "/v1/resolve/batch",
-       R"({"env":"dev","namespaces":["","a","b"],"project":"shop"})"},
+      {[](Client& c) {
+         c.ResolveBatch("shop", "dev", {"", "a", "b"});
+       },
+       "POST", "/v1/resolve/batch", R"({"env":"dev","namespaces":["","a","b"],"project":"shop"})"},
       {[](Client& c) { c.ListSecrets("shop", "dev", ""); }, "GET", "/v1/projects/shop/configs/dev/secrets", ""},
-      {[](Client& c) { c.ListSecrets("shop", "dev", "api"); }, "GET", "/v1/projects/shop/configs/dev/api/secrets",
-       ""},
+      {[](Client& c) { c.ListSecrets("shop", "dev", "api"); }, "GET", "/v1/projects/shop/configs/dev/api/secrets", ""},
       {[](Client& c) { c.GetSecret("shop", "dev", "api", "DB_URL"); }, "GET",
        "/v1/projects/shop/configs/dev/api/secrets/DB_URL", ""},
       {[](Client& c) { c.GetSecret("shop", "dev", "", "a/b"); }, "GET", "/v1/projects/shop/configs/dev/secrets/a%2Fb",
@@ -116,14 +117,12 @@ TEST_F(EndpointsTest, AMissingEnvelopeKeyGivesAnEmptyAnswer) {
 }
 
 TEST_F(EndpointsTest, ReturnsBareRecordsAndValues) {
-  server.On("POST", "/v1/projects/shop/namespaces",
-            Reply{201, R"({"id":"n9","name":"web","pathGlob":"apps/web/**"})"});
+  server.On("POST", "/v1/projects/shop/namespaces", Reply{201, R"({"id":"n9","name":"web","pathGlob":"apps/web/**"})"});
   EXPECT_EQ(client.CreateNamespace("shop", "web", "apps/web/**"), (Namespace{"n9", "web", "apps/web/**"}));
 
   server.On("POST", "/v1/auth/device/start",
-            Reply{200,
-                  R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":"/device",)"
-                  R"("expires_in":600,"interval":5})"});
+            Reply{200, R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":"/device",)"
+                       R"("expires_in":600,"interval":5})"});
   const vorn::client::DeviceStart start = client.StartDeviceLogin();
   EXPECT_EQ(start.DeviceCode, "dc");
   EXPECT_EQ(start.UserCode, "ABCD-EFGH");

@@ -42,7 +42,9 @@ const char* NonEmptyEnv(const char* name) {
 }
 
 // A line break or NUL inside a header would let a value (a token, say) add headers of its own.
-bool IsSafeHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsSafeHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
@@ -72,8 +74,8 @@ struct BodySink {
   bool firstJsonValueOnly;
   util::FirstValueScanner scanner{};
   std::size_t received = 0;
-  bool stopped = false;    // the transfer was ended on purpose
-  bool truncated = false;  // ... at the limit, with the body incomplete
+  bool stopped = false;          // the transfer was ended on purpose
+  bool truncated = false;        // ... at the limit, with the body incomplete
   std::exception_ptr failure{};  // thrown while keeping the body, rethrown once libcurl has returned
 };
 
@@ -158,7 +160,7 @@ void SetTransportOptions(CURL* easy, const std::string& url, std::chrono::millis
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // escaped values and doubled slashes go out exactly as formed
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);                    // the program has a background thread
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);  // the program has a background thread
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, NoProxyList().c_str());  // libcurl copies option texts
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -269,7 +271,7 @@ HttpResponse HttpSession::Perform(const HttpRequest& request) {
     const long status = hop.response.status;
     if (IsRedirectStatus(status) && !MayBeRedirected(request.method)) {
       throw RedirectError(failurePrefix + "refusing to follow the " + std::to_string(status) + " redirect of a " +
-                           request.method + " request");
+                          request.method + " request");
     }
     if (hop.location.empty()) return std::move(hop.response);
     if (const std::string refusal = RedirectRefusal(request.redirects, url, hop.location); !refusal.empty()) {

@@ -23,9 +23,9 @@ enum class RedirectPolicy {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent as given, nothing else of our own
-  std::optional<std::string> body;                          // no body at all when absent
-  std::chrono::milliseconds timeout{30000};                 // total: connect, redirects and body
+  std::vector<std::pair<std::string, std::string>> headers;       // sent as given, nothing else of our own
+  std::optional<std::string> body;                                // no body at all when absent
+  std::chrono::milliseconds timeout{30000};                       // total: connect, redirects and body
   std::size_t maxBody = std::numeric_limits<std::size_t>::max();  // longer bodies are cut without an error
   RedirectPolicy redirects = RedirectPolicy::kAnyOrigin;
   // Stop reading a 2xx answer once its body holds one whole JSON value; the body then ends there.

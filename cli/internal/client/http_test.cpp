@@ -90,8 +90,8 @@ TEST_F(HttpSessionTest, FollowsRedirectsAsThePolicyAllows) {
       {"/old", RedirectPolicy::kSameOrigin, "here", ""},
       {"/away", RedirectPolicy::kAnyOrigin, "elsewhere", ""},
       {"/away", RedirectPolicy::kSameOrigin, "",
-       "Get \"" + server.BaseURL() + "/away\": refusing to follow a redirect to another origin (\"" +
-           other.BaseURL() + "/there\")"},
+       "Get \"" + server.BaseURL() + "/away\": refusing to follow a redirect to another origin (\"" + other.BaseURL() +
+           "/there\")"},
   };
   for (const Case& c : cases) {
     HttpRequest request = Request("GET", c.path);

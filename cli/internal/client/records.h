@@ -26,9 +26,9 @@ struct Stage {
 };
 
 struct Secret {
-  std::string Name;             // "name"
-  std::int64_t Version = 0;     // "version"
-  util::Timestamp CreatedAt;    // "createdAt", RFC 3339; absent or null leaves the zero time
+  std::string Name;           // "name"
+  std::int64_t Version = 0;   // "version"
+  util::Timestamp CreatedAt;  // "createdAt", RFC 3339; absent or null leaves the zero time
 };
 
 struct Config {

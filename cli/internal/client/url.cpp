@@ -79,9 +79,9 @@ std::optional<Origin> OriginOf(const std::string& url) {
   const ParsedURL parsed = Parse(url);
   if (!parsed) return std::nullopt;
   Origin origin;
-  for (auto [part, text, flags] : {std::tuple(CURLUPART_SCHEME, &origin.scheme, 0u),
-                                   std::tuple(CURLUPART_HOST, &origin.host, 0u),
-                                   std::tuple(CURLUPART_PORT, &origin.port, unsigned{CURLU_DEFAULT_PORT})}) {
+  for (auto [part, text, flags] :
+       {std::tuple(CURLUPART_SCHEME, &origin.scheme, 0u), std::tuple(CURLUPART_HOST, &origin.host, 0u),
+        std::tuple(CURLUPART_PORT, &origin.port, unsigned{CURLU_DEFAULT_PORT})}) {
     char* value = nullptr;
     if (curl_url_get(parsed.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
     *text = util::ToLowerASCII(value);
@@ -101,8 +101,7 @@ std::string RedactURL(std::string_view url) {
   if (at == kNone || at < start) return shown + RedactQuery(url.substr(start), scan);
 
   const std::size_t authorityEnd = url.find_first_of("/?#", start);
-  const bool userInfoIsCertain =
-      schemeEnd != kNone && at < authorityEnd && Parse(std::string(url)) != nullptr;
+  const bool userInfoIsCertain = schemeEnd != kNone && at < authorityEnd && Parse(std::string(url)) != nullptr;
   const std::string_view userInfo = url.substr(start, at - start);
   const std::size_t colon = userInfo.find(':');
   if (userInfoIsCertain && colon != kNone) shown += userInfo.substr(0, colon + 1);

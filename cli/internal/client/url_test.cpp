@@ -68,12 +68,8 @@ TEST(EscapePathSegment, KeepsOrdinaryNamesAndEscapesEverythingThatCouldChangeThe
 
 TEST(EscapeQueryComponent, FormEncodes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"dev-1_x.y~", "dev-1_x.y~"},
-      {"a b", "a+b"},
-      {"a+b", "a%2Bb"},
-      {"k=v&x", "k%3Dv%26x"},
-      {"a/b?c#d", "a%2Fb%3Fc%23d"},
-      {"\xC3\xA9", "%C3%A9"},
+      {"dev-1_x.y~", "dev-1_x.y~"}, {"a b", "a+b"},         {"a+b", "a%2Bb"}, {"k=v&x", "k%3Dv%26x"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"}, {"\xC3\xA9", "%C3%A9"},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(EscapeQueryComponent(value), want) << value;
 }

@@ -56,8 +56,7 @@ ArgRule ExactArgs(int n) {
 ArgRule MinimumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) {
     if (Count(args) < n) {
-      throw Error("requires at least " + std::to_string(n) + " arg(s), only received " +
-                  std::to_string(Count(args)));
+      throw Error("requires at least " + std::to_string(n) + " arg(s), only received " + std::to_string(Count(args)));
     }
   };
 }
@@ -198,9 +197,7 @@ const Flag* Command::LookupFlag(std::string_view name) const {
   return nullptr;
 }
 
-Flag* Command::LookupFlag(std::string_view name) {
-  return const_cast<Flag*>(std::as_const(*this).LookupFlag(name));
-}
+Flag* Command::LookupFlag(std::string_view name) { return const_cast<Flag*>(std::as_const(*this).LookupFlag(name)); }
 
 Flag* Command::LookupShorthand(char letter) {
   for (Command* command = this; command != nullptr; command = command->parent_) {

@@ -26,18 +26,17 @@ TEST(CommandTest, NamesAndPathsComeFromTheUseLines) {
 TEST(CommandTest, SuggestionsByEditDistanceOrPrefixInRegistrationOrder) {
   auto group = std::make_unique<Command>("vorn namespaces", "group");
   for (const char* name : {"list", "add", "rm", "last"}) {
-    group->Add(std::make_unique<Command>(name, "child"))
-        .SetHandler([](Command&, const std::vector<std::string>&) {});
+    group->Add(std::make_unique<Command>(name, "child")).SetHandler([](Command&, const std::vector<std::string>&) {});
   }
   group->Add(std::make_unique<Command>("lost", "neither handler nor children"));
   const std::vector<std::pair<std::string, Names>> cases = {
       {"lis", {"list", "last"}},  // prefix of list, distance 2 to last
       {"LIS", {"list", "last"}},  // case is ignored
       {"lsit", {"list", "last"}},
-      {"ad", {"add", "rm"}},      // distance 2 to rm
+      {"ad", {"add", "rm"}},  // distance 2 to rm
       {"remove", {}},
       {"xyzzy", {}},
-      {"l", {"list", "rm", "last"}},  // not lost: it leads nowhere
+      {"l", {"list", "rm", "last"}},        // not lost: it leads nowhere
       {"", {"list", "add", "rm", "last"}},  // the empty word is a prefix of everything
   };
   for (const auto& [word, expected] : cases) EXPECT_EQ(group->SuggestionsFor(word), expected) << word;

@@ -12,9 +12,9 @@ namespace {
 
 // What a script knows about one command of the tree.
 struct CommandInfo {
-  std::string path;                          // "vorn secrets"
-  std::vector<const Command*> subcommands;   // sorted by name
-  std::vector<const Flag*> flags;            // own and inherited
+  std::string path;                         // "vorn secrets"
+  std::vector<const Command*> subcommands;  // sorted by name
+  std::vector<const Flag*> flags;           // own and inherited
 };
 
 void Collect(const Command& command, std::vector<CommandInfo>& infos) {
@@ -95,8 +95,8 @@ std::string PowerShellQuote(std::string_view text) {
   constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
   std::string quoted = "'";
   while (!text.empty()) {
-    const auto* quote = std::find_if(std::begin(kQuotes), std::end(kQuotes),
-                                     [&](std::string_view q) { return text.starts_with(q); });
+    const auto* quote =
+        std::find_if(std::begin(kQuotes), std::end(kQuotes), [&](std::string_view q) { return text.starts_with(q); });
     const std::string_view piece = text.substr(0, quote != std::end(kQuotes) ? quote->size() : 1);
     quoted += piece;
     if (quote != std::end(kQuotes)) quoted += piece;
@@ -447,9 +447,10 @@ std::unique_ptr<Command> NewCompletionCommand(std::string_view program) {
 
   auto completion =
       std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell");
-  completion->SetLong(Fill("Generate the autocompletion script of @NAME@ for one of the shells below.\n"
-                           "The help of each shell's command tells how to load its script.",
-                           program, program));
+  completion->SetLong(
+      Fill("Generate the autocompletion script of @NAME@ for one of the shells below.\n"
+           "The help of each shell's command tells how to load its script.",
+           program, program));
   for (const Shell& shell : shells) {
     auto& child = completion->Add(std::make_unique<Command>(
         std::string(shell.name), "Generate the autocompletion script for " + std::string(shell.name)));

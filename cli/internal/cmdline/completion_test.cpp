@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/cmdline/execute.h"
+#include "internal/cmdline/test_tree.h"
 #include "test/support/child_process.h"
 #include "test/support/temp_dir.h"
-#include "internal/cmdline/test_tree.h"
 
 namespace vorn::cmdline {
 namespace {

@@ -47,8 +47,12 @@ TEST(ExecuteTest, CommandLinesSelectCommandArgumentsAndFlags) {
       // Inherited flags may come before the subcommand, even before the group: their values are skipped.
       {{"-e", "dev", "secrets", "list"}, "app secrets list", {}, {{"env", "dev"}}, {"env"}, ""},
       {{"--env", "dev", "secrets", "list"}, "app secrets list", {}, {{"env", "dev"}}, {"env"}, ""},
-      {{"secrets", "--env=dev", "list", "--json"}, "app secrets list", {}, {{"env", "dev"}, {"json", "true"}},
-       {"env", "json"}, ""},
+      {{"secrets", "--env=dev", "list", "--json"},
+       "app secrets list",
+       {},
+       {{"env", "dev"}, {"json", "true"}},
+       {"env", "json"},
+       ""},
       {{"secrets", "-n", "list", "list"}, "app secrets list", {}, {{"namespace", "list"}}, {"namespace"}, ""},
       // Set to the empty text still counts as set.
       {{"secrets", "-n", "", "list"}, "app secrets list", {}, {{"namespace", ""}}, {"namespace"}, ""},
@@ -58,13 +62,21 @@ TEST(ExecuteTest, CommandLinesSelectCommandArgumentsAndFlags) {
       {{"secrets", "list", "-e", "a", "-e", "b"}, "app secrets list", {}, {{"env", "b"}}, {"env"}, ""},
       {{"secrets", "list", "--json=false"}, "app secrets list", {}, {{"json", "false"}}, {"json"}, ""},
       // Flags and arguments mix; "--" ends the flags and "-" alone is an argument.
-      {{"secrets", "set", "K", "-e", "dev", "v", "--stdin"}, "app secrets set", {"K", "v"},
-       {{"env", "dev"}, {"stdin", "true"}}, {"env", "stdin"}, ""},
+      {{"secrets", "set", "K", "-e", "dev", "v", "--stdin"},
+       "app secrets set",
+       {"K", "v"},
+       {{"env", "dev"}, {"stdin", "true"}},
+       {"env", "stdin"},
+       ""},
       {{"secrets", "set", "K", "--", "--stdin"}, "app secrets set", {"K", "--stdin"}, {{"stdin", "false"}}, {}, ""},
       {{"secrets", "set", "-", "x"}, "app secrets set", {"-", "x"}, {}, {}, ""},
       {{"run", "--", "ls", "-la", "--color"}, "app run", {"ls", "-la", "--color"}, {}, {}, ""},
-      {{"run", "-e", "dev", "--once", "--", "true"}, "app run", {"true"}, {{"env", "dev"}, {"once", "true"}},
-       {"env", "once"}, ""},
+      {{"run", "-e", "dev", "--once", "--", "true"},
+       "app run",
+       {"true"},
+       {{"env", "dev"}, {"once", "true"}},
+       {"env", "once"},
+       ""},
       // A value is taken as it comes, even when it looks like a flag.
       {{"run", "--env", "--once", "x"}, "app run", {"x"}, {{"env", "--once"}, {"once", "false"}}, {"env"}, ""},
       // A command word after "--" is an argument, not a subcommand.
@@ -141,8 +153,7 @@ TEST(ExecuteTest, FailuresCarryTheExactText) {
       {{"frobnicate"}, "unknown command \"frobnicate\" for \"app\""},
       {{"frobnicate", "--help"}, "unknown command \"frobnicate\" for \"app\""},
       {{"secret"}, "unknown command \"secret\" for \"app\"\n\nDid you mean this?\n\tsecrets\n"},
-      {{"-q", "x", "SECRET"},
-       "unknown command \"SECRET\" for \"app\"\n\nDid you mean this?\n\tsecrets\n"},
+      {{"-q", "x", "SECRET"}, "unknown command \"SECRET\" for \"app\"\n\nDid you mean this?\n\tsecrets\n"},
       {{"in"}, "unknown command \"in\" for \"app\"\n\nDid you mean this?\n\trun\n\tinit\n"},
       {{"x\ty"}, "unknown command \"x\\ty\" for \"app\""},
       {{"completion", "bash", "extra"}, "unknown command \"extra\" for \"app completion bash\""},
@@ -161,7 +172,7 @@ TEST(ExecuteTest, FailuresCarryTheExactText) {
 
 TEST(ExecuteTest, BoolFlagsAcceptTheTruthWords) {
   const std::vector<std::pair<std::string, bool>> words = {
-      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},  {"true", true},  {"True", true},
+      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
       {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false}};
   for (const auto& [word, truth] : words) {
     HandlerCall call;

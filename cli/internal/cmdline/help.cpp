@@ -34,7 +34,7 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   for (const Flag* flag : flags) {
     Line line;
     line.names = flag->Shorthand() == '\0' ? "      --" + flag->Name()
-                                            : std::string("  -") + flag->Shorthand() + ", --" + flag->Name();
+                                           : std::string("  -") + flag->Shorthand() + ", --" + flag->Name();
     line.usage = flag->Usage();
     if (!flag->IsBool()) {
       line.names += flag->IsList() ? " stringArray" : " string";

@@ -13,8 +13,8 @@
 
 #include "internal/util/files.h"
 #include "test/support/error_text.h"
-#include "test/support/temp_home.h"
 #include "test/support/file_checks.h"
+#include "test/support/temp_home.h"
 
 namespace vorn::config {
 namespace {

@@ -44,10 +44,13 @@ TEST_F(RepoTest, FormatWritesOneLinePerValue) {
 TEST_F(RepoTest, FormatReadsBackExactly) {
   const std::vector<std::string> bare = {"shop", "my-app", "My_App.v2", "team/app", "2024-app", "_x", "prod-eu"};
   const std::vector<std::string> quoted = {
-      "x: y", " lead", "trail ", "a #b", "#c", "\"q\"", "'s'", "yes", "No", "on", "OFF", "y", "null", "~",
-      "123", "1e5", "0x1F", "1_000", "12.5", "2024-01-31", "-", "-x", ".inf", "a\nb", "a\\b", "tab\there",
-      "[list]", "{map}", "&anchor", "*alias", "!tag", "%dir", "@at", "`tick", "|", ">", "?", "a\x7f", "\xc2\x85",
-      "h\u00e9llo", "line\u2028sep", "\ufeffbom", "---", "...",
+      "x: y",    " lead",  "trail ", "a #b",     "#c",         "\"q\"",         "'s'",
+      "yes",     "No",     "on",     "OFF",      "y",          "null",          "~",
+      "123",     "1e5",    "0x1F",   "1_000",    "12.5",       "2024-01-31",    "-",
+      "-x",      ".inf",   "a\nb",   "a\\b",     "tab\there",  "[list]",        "{map}",
+      "&anchor", "*alias", "!tag",   "%dir",     "@at",        "`tick",         "|",
+      ">",       "?",      "a\x7f",  "\xc2\x85", "h\u00e9llo", "line\u2028sep", "\ufeffbom",
+      "---",     "...",
   };
   for (const std::vector<std::string>* values : {&bare, &quoted}) {
     for (const std::string& value : *values) {
@@ -171,7 +174,7 @@ TEST_F(RepoTest, ReadsAnyMapping) {
 
 TEST_F(RepoTest, MappingsWithoutProjectAreMissingProject) {
   for (const char* text : {"", "\n# nothing\n", "~\n", "defaultEnv: dev\n", "project:\n", "project: ''\n",
-                                 "project: null\n", "project: ~\n"}) {
+                           "project: null\n", "project: ~\n"}) {
     SCOPED_TRACE(text);
     WriteConfig("a", text);
     try {

@@ -25,9 +25,7 @@ class EnvFileTest : public ::testing::Test {
   }
 
   std::string Path(std::string_view relative) const { return tmp_.Join(relative); }
-  void Write(std::string_view relative, std::string_view text) const {
-    util::WriteFile(Path(relative), text, 0600);
-  }
+  void Write(std::string_view relative, std::string_view text) const { util::WriteFile(Path(relative), text, 0600); }
 
   test::TempDir tmp_;
   std::string warnings_;  // what LoadAndMerge warned through warn_
@@ -83,13 +81,13 @@ TEST_F(EnvFileTest, LoadAndMergeWarnsAndSkipsFailedFiles) {
 
   EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("repo/a/b/.env"), missing}, warn_),
             (Vars{{"FOO", "root"}, {"KEPT", "1"}}));
-  EXPECT_EQ(warnings_,
-            "vorn: warning: failed to load " + Path("repo/a/.env") +
-                ": unexpected character \"-\" in variable name\n"
-                "vorn: warning: failed to load " + Path("repo/a/b/.env") + ": read " + Path("repo/a/b/.env") +
-                ": is a directory\n"
-                "vorn: warning: failed to load " + missing + ": open " + missing +
-                ": no such file or directory\n");
+  EXPECT_EQ(warnings_, "vorn: warning: failed to load " + Path("repo/a/.env") +
+                           ": unexpected character \"-\" in variable name\n"
+                           "vorn: warning: failed to load " +
+                           Path("repo/a/b/.env") + ": read " + Path("repo/a/b/.env") +
+                           ": is a directory\n"
+                           "vorn: warning: failed to load " +
+                           missing + ": open " + missing + ": no such file or directory\n");
 }
 
 // A FIFO would hang the read, /dev/zero would never end, and a huge file would take all memory: each is skipped
@@ -104,20 +102,21 @@ TEST_F(EnvFileTest, LoadAndMergeReadsOnlyRegularFilesOfSaneSize) {
   EXPECT_EQ(LoadAndMerge({Path("repo/.env"), Path("repo/a/.env"), Path("outside/.env"), Path("repo/a/b/.env")}, warn_),
             (Vars{{"KEPT", "1"}}));
   EXPECT_EQ(warnings_, "vorn: warning: failed to load " + Path("repo/.env") + ": read " + Path("repo/.env") +
-                            ": not a regular file\n"
-                            "vorn: warning: failed to load " + Path("repo/a/.env") + ": read " + Path("repo/a/.env") +
-                            ": not a regular file\n"
-                            "vorn: warning: failed to load " + Path("outside/.env") + ": read " +
-                            Path("outside/.env") + ": larger than 16 MiB\n");
+                           ": not a regular file\n"
+                           "vorn: warning: failed to load " +
+                           Path("repo/a/.env") + ": read " + Path("repo/a/.env") +
+                           ": not a regular file\n"
+                           "vorn: warning: failed to load " +
+                           Path("outside/.env") + ": read " + Path("outside/.env") + ": larger than 16 MiB\n");
 }
 
 TEST_F(EnvFileTest, LoadAndMergeOfFailedFilesIsEmpty) {
   Write("repo/.env", "A='open");
   EXPECT_THAT(LoadAndMerge({Path("repo/.env"), Path("repo/none")}, warn_), IsEmpty());
   EXPECT_EQ(warnings_, "vorn: warning: failed to load " + Path("repo/.env") +
-                            ": unterminated quoted value\n"
-                            "vorn: warning: failed to load " + Path("repo/none") + ": open " + Path("repo/none") +
-                            ": no such file or directory\n");
+                           ": unterminated quoted value\n"
+                           "vorn: warning: failed to load " +
+                           Path("repo/none") + ": open " + Path("repo/none") + ": no such file or directory\n");
 }
 
 }  // namespace

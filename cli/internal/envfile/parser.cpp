@@ -14,10 +14,14 @@ namespace {
 // 0x85 or 0xA0 byte is an invalid sequence and stays in a value like any other content.
 bool IsBlank(char32_t c) {
   switch (c) {
-    case ' ': case '\t': case '\v': case '\f': case '\r': case 0x85: case 0xA0:
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0: return true;
+    default: return false;
   }
 }
 

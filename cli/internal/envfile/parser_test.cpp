@@ -38,7 +38,9 @@ const std::vector<Case> kCases = {
     // export.
     {"export FOO=bar", {{"FOO", "bar"}}},
     {"export \t FOO=bar", {{"FOO", "bar"}}},
-    {"export\xC2\xA0" "FOO=1", {{"FOO", "1"}}},
+    {"export\xC2\xA0"
+     "FOO=1",
+     {{"FOO", "1"}}},
     {"export\rFOO=1", {{"FOO", "1"}}},
     {"exportFOO=1", {{"exportFOO", "1"}}},
     {"export=1", {{"export", "1"}}},
@@ -52,9 +54,15 @@ const std::vector<Case> kCases = {
     {"MY KEY=1\nTAB\t\v\f=2", {{"MY KEY", "1"}, {"TAB", "2"}}},
     {"a.b_C9=1", {{"a.b_C9", "1"}}},
     {"\xC0\xE9t\xE9\xB5\xAA\xB2\xBC\xFF=1", {{"\xC0\xE9t\xE9\xB5\xAA\xB2\xBC\xFF", "1"}}},  // Latin-1 letters, numbers
-    {"A\x85" "B\xA0=1", {{"A\x85" "B", "1"}}},  // each name byte is judged alone: 0x85 and 0xA0 are blanks
+    {"A\x85"
+     "B\xA0=1",
+     {{"A\x85"
+       "B",
+       "1"}}},  // each name byte is judged alone: 0x85 and 0xA0 are blanks
     Unreadable("CAF\xC3\xA9=1", R"(unexpected character "\xa9" in variable name)"),  // UTF-8 é: 0xA9 is ©
-    Unreadable("A\xD7" "B=1", R"(unexpected character "\xd7" in variable name)"),
+    Unreadable("A\xD7"
+               "B=1",
+               R"(unexpected character "\xd7" in variable name)"),
     Unreadable("FOO-BAR=1", kBadDash),
     Unreadable("A=1\nFOO\nB=2", kBadLineBreak),
     Unreadable("A=1\nB=2\nFOO-BAR=3", kBadDash),  // the statements before the fault are dropped too

@@ -117,7 +117,7 @@ class MaskedStreams {
 
   std::vector<StandIn> standIns_;
   std::vector<RelayedOutput> pipeOutputs_;  // the read ends, until TakeOutputs hands them to the relay
-  std::vector<util::UniqueFd> pipeEnds_;  // the command's ends of the pipes, until it has them
+  std::vector<util::UniqueFd> pipeEnds_;    // the command's ends of the pipes, until it has them
   SpawnOptions child_;
 };
 
@@ -159,8 +159,8 @@ class RelayThread {
 struct MaskedOutput::Parts {
   explicit Parts(mask::Automaton automaton)
       : raw(streams.InputIsTerminal() ? std::make_optional<RawMode>(STDIN_FILENO) : std::nullopt),
-        relay(std::move(automaton), streams.TakeOutputs(),
-              raw ? std::make_optional(streams.Input(*raw)) : std::nullopt, streams.Windows()),
+        relay(std::move(automaton), streams.TakeOutputs(), raw ? std::make_optional(streams.Input(*raw)) : std::nullopt,
+              streams.Windows()),
         relayThread(relay) {}
 
   MaskedStreams streams;

@@ -21,7 +21,8 @@ std::atomic<int> windowChangeFd{-1};
 
 extern "C" void NoteWindowChange(int) {
   const int savedErrno = errno;
-  if (const int fd = windowChangeFd.load(); fd >= 0) [[maybe_unused]] auto ignored = write(fd, "w", 1);
+  if (const int fd = windowChangeFd.load(); fd >= 0) [[maybe_unused]]
+    auto ignored = write(fd, "w", 1);
   errno = savedErrno;
 }
 
@@ -201,8 +202,8 @@ void Relay::ReadInput() {
 // stop signal: its session is not vorn's, so vorn stops them both itself.
 void Relay::ForwardInput(std::string_view keys) {
   termios inner{};
-  const bool suspends = tcgetattr(input_->to, &inner) == 0 && (inner.c_lflag & ISIG) != 0 &&
-                        inner.c_cc[VSUSP] != _POSIX_VDISABLE;
+  const bool suspends =
+      tcgetattr(input_->to, &inner) == 0 && (inner.c_lflag & ISIG) != 0 && inner.c_cc[VSUSP] != _POSIX_VDISABLE;
   const std::size_t at = suspends ? keys.find(static_cast<char>(inner.c_cc[VSUSP])) : std::string_view::npos;
   pendingInput_.append(keys.substr(0, at));
   WritePendingInput();

@@ -24,9 +24,9 @@ struct RelayedOutput {
 
 // Keystrokes on their way from vorn's terminal to the command's.
 struct RelayedInput {
-  int from;       // vorn's terminal, in raw mode
-  int to;         // the master of the command's controlling terminal (not owned)
-  RawMode& raw;   // given up while the command is suspended
+  int from;      // vorn's terminal, in raw mode
+  int to;        // the master of the command's controlling terminal (not owned)
+  RawMode& raw;  // given up while the command is suspended
 };
 
 // The window sizes to copy when vorn's terminal changes size: {vorn's terminal, the command's master}.

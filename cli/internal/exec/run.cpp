@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "internal/exec/signal_forwarder.h"
 #include "internal/exec/child.h"
+#include "internal/exec/signal_forwarder.h"
 #include "internal/util/error.h"
 #include "internal/util/text.h"
 

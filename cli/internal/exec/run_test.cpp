@@ -39,15 +39,22 @@ TEST(MergeEnv, PrecedenceWithAndWithoutOverlay) {
     EnvMap want;
   };
   const std::vector<Case> cases = {
-      {"secret wins over shell without overlay", {"FOO=x", "BAR=y"}, {{"FOO", "s"}}, std::nullopt,
+      {"secret wins over shell without overlay",
+       {"FOO=x", "BAR=y"},
+       {{"FOO", "s"}},
+       std::nullopt,
        {{"FOO", "s"}, {"BAR", "y"}}},
-      {"shell wins once an overlay is present, even empty", {"FOO=x"}, {{"FOO", "s"}}, EnvMap{},
-       {{"FOO", "x"}}},
-      {"shell wins over overlay, overlay adds", {"FOO=x"}, {{"FOO", "s"}}, EnvMap{{"BAR", "b"}, {"FOO", "o"}},
+      {"shell wins once an overlay is present, even empty", {"FOO=x"}, {{"FOO", "s"}}, EnvMap{}, {{"FOO", "x"}}},
+      {"shell wins over overlay, overlay adds",
+       {"FOO=x"},
+       {{"FOO", "s"}},
+       EnvMap{{"BAR", "b"}, {"FOO", "o"}},
        {{"FOO", "x"}, {"BAR", "b"}}},
-      {"overlay wins over secret", {}, {{"FOO", "s"}, {"Q", "q"}}, EnvMap{{"FOO", "o"}},
-       {{"FOO", "o"}, {"Q", "q"}}},
-      {"entries split at the first =", {"A=b=c", "E=", "NOEQUALS", "D=1", "D=2"}, {}, std::nullopt,
+      {"overlay wins over secret", {}, {{"FOO", "s"}, {"Q", "q"}}, EnvMap{{"FOO", "o"}}, {{"FOO", "o"}, {"Q", "q"}}},
+      {"entries split at the first =",
+       {"A=b=c", "E=", "NOEQUALS", "D=1", "D=2"},
+       {},
+       std::nullopt,
        {{"A", "b=c"}, {"E", ""}, {"D", "2"}}},
       {"entry without = is dropped with an overlay too", {"NOEQUALS"}, {}, EnvMap{}, {}},
   };
@@ -208,10 +215,11 @@ TEST(Run, WhileRunningIsCalledOnceTheChildHasStarted) {
   bool sawChild = false;
   // The child waits for the file that only the callback creates, so the callback cannot run before the child.
   const std::string script = "while [ ! -e '" + started + "' ]; do sleep 0.01; done; exit 5";
-  EXPECT_EQ(exec::Run({"/bin/sh", "-c", script}, {}, [&] {
-              std::ofstream(started) << "";
-              sawChild = true;
-            }),
+  EXPECT_EQ(exec::Run({"/bin/sh", "-c", script}, {},
+                      [&] {
+                        std::ofstream(started) << "";
+                        sawChild = true;
+                      }),
             5);
   EXPECT_TRUE(sawChild);
 }

@@ -35,7 +35,7 @@ struct SpawnOptions {
   // With newSession: a terminal opened as the child's standard input in place of streams[0], which so becomes the
   // new session's controlling terminal.
   std::string controllingTerminal;
-  bool searchPath = true;        // a program name without a slash is looked up on this process's PATH
+  bool searchPath = true;  // a program name without a slash is looked up on this process's PATH
   // Signals whose disposition this process changed from the one it inherited; the child gets their default.
   sigset_t resetSignals = NoSignals();
 

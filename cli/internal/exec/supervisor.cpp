@@ -103,7 +103,10 @@ void NoticeEnd(const std::shared_ptr<Events>& events, pid_t child, const std::st
 }  // namespace
 
 Supervisor::Supervisor(std::vector<std::string> args, WatchOptions options, WatchHooks hooks)
-    : args_(std::move(args)), options_(std::move(options)), hooks_(std::move(hooks)), events_(std::make_shared<Events>()) {}
+    : args_(std::move(args)),
+      options_(std::move(options)),
+      hooks_(std::move(hooks)),
+      events_(std::make_shared<Events>()) {}
 
 Supervisor::~Supervisor() = default;
 

@@ -36,8 +36,8 @@ TEST(ParseSignal, NamesWithOrWithoutSIGInAnyCase) {
   EXPECT_EQ(ParseSignal("RTMAX-1"), SIGRTMAX - 1);
   EXPECT_EQ(ParseSignal("SIGRTMAX"), SIGRTMAX);
   const std::string pastTheEnd = "RTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN + 1);
-  const std::vector<std::string> bads = {"",       "SIG",      "HUPP",     "1",        "RTMIN-1",
-                                         "RTMAX+1", "RTMIN+", "RTMIN+-1", "RTMIN+1x", "RTMIN+ 1", pastTheEnd};
+  const std::vector<std::string> bads = {"",       "SIG",      "HUPP",     "1",        "RTMIN-1", "RTMAX+1",
+                                         "RTMIN+", "RTMIN+-1", "RTMIN+1x", "RTMIN+ 1", pastTheEnd};
   for (const std::string& bad : bads) {
     EXPECT_EQ(ParseSignal(bad), std::nullopt) << bad;
   }
@@ -249,10 +249,10 @@ TEST(Supervisor, AChangeThatCannotBeAppliedKeepsTheCommandAndIsTriedAgain) {
   EXPECT_EQ(watched.Next(), "start b");
   EXPECT_EQ(watched.Finish(), 7);
   const std::string changed = "vorn: secrets changed (FOO changed); restarting\n";
-  EXPECT_EQ(watched.Reports(),
-            (std::vector<std::string>{
-                changed, "vorn: warning: write s.env: no space left on device; keeping the running command\n",
-                changed}));
+  EXPECT_EQ(
+      watched.Reports(),
+      (std::vector<std::string>{
+          changed, "vorn: warning: write s.env: no space left on device; keeping the running command\n", changed}));
   EXPECT_EQ(watched.applied, std::vector<SecretSet>{Foo("b")});
 }
 

@@ -102,7 +102,7 @@ TEST(Snapshot, ACostOtherThanTheOneVornWritesIsRefusedBeforeAnyDerivation) {
   const std::vector<std::pair<std::size_t, std::uint8_t>> forged = {
       {kLog2N, 24},  // 2^24 blocks of 128 bytes, 2 GiB
       {kP, 16},      // 16 times the work, within any memory bound
-      {kP, 2},       {kR, 1}, {kLog2N, 14},
+      {kP, 2},      {kR, 1}, {kLog2N, 14},
   };
   for (const KeyMaterial& key : {kPassphrase, kToken}) {
     const std::string original = Seal(kSnapshot, key);

@@ -67,9 +67,9 @@ class Automaton {
   std::vector<State> edgeTargets_;
   std::size_t edgeMask_ = 0;
   std::array<State, 256> rootNext_{};
-  std::vector<State> failure_;       // by state: the longest proper suffix that is a pattern prefix
-  std::vector<std::uint32_t> depth_;     // by state: the length of the prefix it stands for
-  std::vector<std::uint32_t> matchLen_;  // by state: the longest pattern that ends there (0: none)
+  std::vector<State> failure_;                   // by state: the longest proper suffix that is a pattern prefix
+  std::vector<std::uint32_t> depth_;             // by state: the length of the prefix it stands for
+  std::vector<std::uint32_t> matchLen_;          // by state: the longest pattern that ends there (0: none)
   std::vector<State> firstChild_, nextSibling_;  // the trie's shape, walked once while linking
   std::vector<unsigned char> byteInto_;          // by state: the byte of the edge into it
   std::uint32_t gram_ = 0;      // the bytes of a gram that every pattern has: the shortest length, up to kGram

@@ -16,13 +16,13 @@ TEST(PatternsTest, TheValueAndItsEscapedAndEncodedForms) {
   EXPECT_THAT(set.tooShort, IsEmpty());
   for (const char* form : {
            "p@ss w\"rd<&>",
-           R"(p@ss w\"rd<&>)",                      // JSON
-           R"(p@ss w\"rd\u003c\u0026\u003e)",       // JSON with HTML characters escaped
-           "p%40ss%20w%22rd%3C%26%3E",              // percent-encoded
-           "p%40ss%20w%22rd%3c%26%3e",              // ... with lower-case hex
-           "p%40ss+w%22rd%3C%26%3E",                // ... as a form value
-           "cEBzcyB3InJkPCY+",                      // base64 of the value alone
-           "BAc3MgdyJyZDwmP", "wQHNzIHcicmQ8Jj",    // ... after one and two other bytes
+           R"(p@ss w\"rd<&>)",                    // JSON
+           R"(p@ss w\"rd\u003c\u0026\u003e)",     // JSON with HTML characters escaped
+           "p%40ss%20w%22rd%3C%26%3E",            // percent-encoded
+           "p%40ss%20w%22rd%3c%26%3e",            // ... with lower-case hex
+           "p%40ss+w%22rd%3C%26%3E",              // ... as a form value
+           "cEBzcyB3InJkPCY+",                    // base64 of the value alone
+           "BAc3MgdyJyZDwmP", "wQHNzIHcicmQ8Jj",  // ... after one and two other bytes
        }) {
     EXPECT_THAT(set.patterns, Contains(form));
   }

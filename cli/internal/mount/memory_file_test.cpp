@@ -113,8 +113,8 @@ TEST(MemoryFile, NothingThereIsReplacedButTheLinkACrashLeft) {
       {dir.Join("live"), "--mount " + dir.Join("live") + exists},
       {dir.Join("dangling"), "--mount " + dir.Join("dangling") + exists},
       {dir.Join("real"), "--mount " + dir.Join("real") + exists},
-      {dir.Join("none/x.env"), "--mount " + dir.Join("none/x.env") + ": folder " + dir.Join("none") +
-                                   " does not exist"},
+      {dir.Join("none/x.env"),
+       "--mount " + dir.Join("none/x.env") + ": folder " + dir.Join("none") + " does not exist"},
       {dir.Join("out/x.env"), "--mount " + dir.Join("out/x.env") + ": " + dir.Join("out") + " leads outside " +
                                   dir.Path() + " (to " + fs::canonical(outside.Path()).string() + ")"},
   };

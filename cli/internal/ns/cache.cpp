@@ -67,7 +67,7 @@ std::string CachePath(const std::string& project) {
 }
 
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
-                                         const util::LineSink& warn, const util::Clock& now) {
+                                          const util::LineSink& warn, const util::Clock& now) {
   if (!HasOwnFile(project)) return fetcher.ListNamespaces(project);
 
   const std::string path = CachePath(project);

@@ -14,7 +14,7 @@ namespace vorn::ns {
 // otherwise from `fetcher` (rewriting the file), otherwise, when the service fails, from an older copy with a
 // warning line on `warn`. A project slug holding "/" has no file and always asks the service.
 std::vector<client::Namespace> LoadCached(const std::string& project, client::Fetcher& fetcher,
-                                         const util::LineSink& warn, const util::Clock& now = util::NowUnix);
+                                          const util::LineSink& warn, const util::Clock& now = util::NowUnix);
 
 // ~/.vorn/cache/namespaces-<project>.json; throws when the home directory is unknown.
 std::string CachePath(const std::string& project);

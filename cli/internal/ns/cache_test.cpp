@@ -13,8 +13,8 @@
 
 #include "internal/util/error.h"
 #include "internal/util/files.h"
-#include "test/support/temp_home.h"
 #include "test/support/file_checks.h"
+#include "test/support/temp_home.h"
 
 namespace vorn::ns {
 namespace {
@@ -46,7 +46,8 @@ constexpr std::int64_t kNow = 1700000000;
 class CacheTest : public ::testing::Test {
  protected:
   std::vector<Namespace> Load(const std::string& project = "shop") {
-    return LoadCached(project, fetcher_, [this](std::string_view line) { warnings_ += line; }, [] { return kNow; });
+    return LoadCached(
+        project, fetcher_, [this](std::string_view line) { warnings_ += line; }, [] { return kNow; });
   }
   std::string FilePath(const std::string& project = "shop") const {
     return home_ + "/.vorn/cache/namespaces-" + project + ".json";

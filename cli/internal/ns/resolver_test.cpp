@@ -97,9 +97,19 @@ TEST(FolderForNameTest, CleanFoldersOnly) {
       {"web", "x../y", "x../y"},
       {"web", std::string("okdir\0/x/**", 11), std::nullopt},  // a NUL would cut the path at "okdir"
       {"web", "apps/w\neb/**", std::nullopt},
-      {"web", "apps/w\x7f" "eb", std::nullopt},
-      {"web", "apps/w\xC2\x9B" "eb", std::nullopt},  // U+009B, a C1 control
-      {"web", "apps/w\xC3\xA9" "b/**", "apps/w\xC3\xA9" "b"},
+      {"web",
+       "apps/w\x7f"
+       "eb",
+       std::nullopt},
+      {"web",
+       "apps/w\xC2\x9B"
+       "eb",
+       std::nullopt},  // U+009B, a C1 control
+      {"web",
+       "apps/w\xC3\xA9"
+       "b/**",
+       "apps/w\xC3\xA9"
+       "b"},
       {"other", "apps/web/**", std::nullopt},
       {"Web", "apps/web/**", std::nullopt},
   };

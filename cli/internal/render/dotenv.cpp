@@ -99,9 +99,9 @@ Judged JudgeLine(const std::string& name, const std::string& value, const std::s
   const Reading node = Judge(ReadLikeNodeDotenv(text), name, value);
   if (python == Reading::kStray || node == Reading::kStray) return {std::nullopt, true};
   std::string misreading = python == Reading::kExact && node == Reading::kExact ? ""
-                           : python == Reading::kExact ? "Node's dotenv reads it differently"
-                           : node == Reading::kExact   ? "python-dotenv reads it differently"
-                                                       : "python-dotenv and Node's dotenv read it differently";
+                           : python == Reading::kExact                          ? "Node's dotenv reads it differently"
+                           : node == Reading::kExact                            ? "python-dotenv reads it differently"
+                                                     : "python-dotenv and Node's dotenv read it differently";
   return {Line{std::move(text), std::move(misreading)}};
 }
 

@@ -96,16 +96,12 @@ TEST(FormatDotenvTest, SkipsWhatCannotBeReadBackAndSaysWhy) {
 // Where only vorn's reader reads a line exactly, it is written with a caveat naming the readers that differ; where
 // another reader would take other secrets from it, or could not read the file at all, the secret is skipped.
 TEST(FormatDotenvTest, NamesTheReadersThatWouldReadASecretDifferently) {
-  const Rendered r = FormatDotenv({{"MY KEY", "v"},
-                                   {"Q", "'\"#"},
-                                   {"__proto__", "v"},
-                                   {"A\rB", "v"},
-                                   {"U", "\xFF"},
-                                   {"OK", "plain"}});
+  const Rendered r =
+      FormatDotenv({{"MY KEY", "v"}, {"Q", "'\"#"}, {"__proto__", "v"}, {"A\rB", "v"}, {"U", "\xFF"}, {"OK", "plain"}});
   EXPECT_EQ(r.text, "MY KEY=v\nOK=plain\nQ=\"'\\\"#\"\n__proto__=v\n");
   const Notes caveats = {
       {"MY KEY", "python-dotenv and Node's dotenv read it differently"},
-      {"Q", "Node's dotenv reads it differently"},  // it keeps the backslash of \"
+      {"Q", "Node's dotenv reads it differently"},          // it keeps the backslash of \"
       {"__proto__", "Node's dotenv reads it differently"},  // an object's prototype, which a string cannot be
   };
   EXPECT_EQ(NotesOf(r.caveats), caveats);

@@ -24,8 +24,8 @@ bool IsSpace(char32_t c) { return (util::IsUnicodeSpace(c) && c != 0x85) || c ==
 bool IsLineTerminator(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
 
 bool IsKeyChar(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' ||
-         c == U'.' || c == U'-';
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'.' ||
+         c == U'-';
 }
 
 std::u32string_view Trim(std::u32string_view text) {

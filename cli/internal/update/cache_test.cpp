@@ -13,8 +13,8 @@ namespace vorn::update {
 namespace {
 
 using std::chrono::seconds;
-using ::testing::ElementsAre;
 using std::chrono::system_clock;
+using ::testing::ElementsAre;
 
 system_clock::time_point TimeAt(std::int64_t unixSeconds) { return system_clock::time_point(seconds(unixSeconds)); }
 
@@ -26,7 +26,7 @@ TEST(CacheIsFreshTest, FreshForStrictlyLessThanADay) {
   };
   const Case cases[] = {
       {util::FormatUTC(now), true},
-      {util::FormatUTC(now - 86399), true},  // 23:59:59 old
+      {util::FormatUTC(now - 86399), true},   // 23:59:59 old
       {util::FormatUTC(now - 86400), false},  // exactly 24 hours old
       {util::FormatUTC(now - 3 * 86400), false},
       {util::FormatUTC(now + 3600), true},  // in the future
@@ -83,7 +83,9 @@ TEST_F(CacheFileTest, ReadsWhatItCanAndTreatsTheRestAsNoCache) {
       {R"({"latest":"2.0.0","checked_at":"x","extra":[1,2]})", "2.0.0"},
       {R"({"checked_at":"2026-06-13T03:27:17Z"})", ""},
       {R"({"LATEST":"3.0.0"})", "3.0.0"},
-      {R"({"latest":"2.0.0","checked_at":"2026-06-13T03:27:17Z"})" "\n", "2.0.0"},
+      {R"({"latest":"2.0.0","checked_at":"2026-06-13T03:27:17Z"})"
+       "\n",
+       "2.0.0"},
       {R"({"latest":"2.0.0","checked_at":"2026-)", std::nullopt},  // cut short by a concurrent writer
       {R"({"latest":200})", std::nullopt},
       {R"(["2.0.0"])", std::nullopt},

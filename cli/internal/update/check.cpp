@@ -21,8 +21,7 @@ bool DisabledByEnvironment() { return util::Getenv("VORN_UPDATE_CHECK") == "0"; 
 
 bool ForcedByEnvironment() { return util::Getenv("VORN_UPDATE_CHECK") == "1"; }
 
-void CheckAndSignal(const std::string& version, const std::string& releaseURL,
-                    std::optional<std::promise<void>> done) {
+void CheckAndSignal(const std::string& version, const std::string& releaseURL, std::optional<std::promise<void>> done) {
   RunCheck(version, releaseURL);
   if (done) done->set_value();
 }

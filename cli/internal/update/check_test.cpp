@@ -1,8 +1,8 @@
 #include "internal/update/check.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,8 +59,8 @@ TEST_F(BackgroundCheckTest, FetchesOnlyWhenTheRecordIsADayOld) {
     std::string checkedAt;
     int fetches;
   };
-  const Case cases[] = {{DaysAgo(0), 0}, {util::FormatUTC(util::NowUnix() - 86000), 0}, {DaysAgo(1), 1},
-                        {DaysAgo(3), 1}, {"garbage", 1}};
+  const Case cases[] = {
+      {DaysAgo(0), 0}, {util::FormatUTC(util::NowUnix() - 86000), 0}, {DaysAgo(1), 1}, {DaysAgo(3), 1}, {"garbage", 1}};
   for (const Case& c : cases) {
     SaveCache({"1.0.0", c.checkedAt});
     EXPECT_EQ(CheckIsDue("0.10.0"), c.fetches == 1) << c.checkedAt;
@@ -164,9 +164,8 @@ TEST_F(NoticeTest, ShownOnATerminalOrWhenForced) {
     std::string want;
   };
   const Case cases[] = {
-      {std::nullopt, true, line}, {std::nullopt, false, ""}, {"1", false, line}, {"1", true, line},
-      {"0", true, ""},            {"0", false, ""},          {"yes", false, ""}, {"01", false, ""},
-      {"00", true, line},
+      {std::nullopt, true, line}, {std::nullopt, false, ""}, {"1", false, line}, {"1", true, line},  {"0", true, ""},
+      {"0", false, ""},           {"yes", false, ""},        {"01", false, ""},  {"00", true, line},
   };
   for (const Case& c : cases) {
     ScopedEnv env("VORN_UPDATE_CHECK", c.env);

@@ -130,10 +130,8 @@ TEST_F(ArchiveTest, OnlyARegularFileIsTaken) {
     std::string error;
   };
   const Case cases[] = {
-      {"no such entry", "tar czf a.tgz README", none},
-      {"directory named vorn", "tar czf a.tgz vorn", none},
-      {"symbolic link", "tar czf a.tgz bin", none},
-      {"hard link", "tar czf a.tgz README hard", none},
+      {"no such entry", "tar czf a.tgz README", none},       {"directory named vorn", "tar czf a.tgz vorn", none},
+      {"symbolic link", "tar czf a.tgz bin", none},          {"hard link", "tar czf a.tgz README hard", none},
       {"empty archive", "tar czf a.tgz -T /dev/null", none},
   };
   for (const Case& c : cases) {

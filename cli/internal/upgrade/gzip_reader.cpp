@@ -39,8 +39,7 @@ std::size_t GzipReader::Read(char* buffer, std::size_t size) {
   // Inflate until some output appears: a call may consume only header bytes.
   while (!finished_ && z.avail_out == capacity && capacity > 0) {
     switch (int rc = inflate(&z, Z_NO_FLUSH)) {
-      case Z_OK:
-        break;
+      case Z_OK: break;
       case Z_STREAM_END:
         // Another member may follow; otherwise the data is complete.
         if (z.avail_in == 0) {

@@ -85,8 +85,8 @@ void ParsePax(std::string_view data, PaxOverrides& out) {
     std::size_t space = data.find(' ');
     std::size_t length = 0;
     auto [end, ec] = std::from_chars(data.data(), data.data() + std::min(space, data.size()), length);
-    if (space == std::string_view::npos || ec != std::errc() || end != data.data() + space ||
-        length <= space + 1 || length > data.size() || data[length - 1] != '\n') {
+    if (space == std::string_view::npos || ec != std::errc() || end != data.data() + space || length <= space + 1 ||
+        length > data.size() || data[length - 1] != '\n') {
       throw invalid;
     }
     std::string_view record = data.substr(space + 1, length - space - 2);
@@ -132,23 +132,21 @@ std::optional<TarEntry> TarReader::Next() {
     entry.type = block[kTypeFlag];
     entry.size = IsHeaderOnly(entry.type) ? 0 : ParseNumber(FieldText(block, kSize));
     entry.name = TextUpToNul(FieldText(block, kName));
-    const bool ustar = FieldText(block, kMagicAndVersion) == std::string_view("ustar\0" "00", 8);
+    const bool ustar = FieldText(block, kMagicAndVersion) == std::string_view(
+                                                                 "ustar\0"
+                                                                 "00",
+                                                                 8);
     if (std::string prefix = TextUpToNul(FieldText(block, kPrefix)); ustar && !prefix.empty()) {
       entry.name = prefix + "/" + entry.name;
     }
     StartContent(entry.size);
 
     switch (entry.type) {
-      case 'L':
-        longName = TextUpToNul(ReadMetadataEntry());
-        continue;
-      case 'x':
-        ParsePax(ReadMetadataEntry(), pax);
-        continue;
+      case 'L': longName = TextUpToNul(ReadMetadataEntry()); continue;
+      case 'x': ParsePax(ReadMetadataEntry(), pax); continue;
       case 'K':  // GNU long link name: link targets play no part here
         continue;
-      default:
-        break;
+      default: break;
     }
     if (entry.type == '\0') entry.type = entry.name.ends_with('/') ? '5' : '0';  // pre-POSIX archives
     if (pax.path) entry.name = *pax.path;

@@ -40,8 +40,8 @@ void Install(std::string_view executable, const std::string& target, const Semve
   try {
     temp.Commit();
   } catch (const Error& e) {
-    throw Error("swap binary: " + std::string(e.what()) +
-                    ". re-run with appropriate privileges, or reinstall via " + installCommand,
+    throw Error("swap binary: " + std::string(e.what()) + ". re-run with appropriate privileges, or reinstall via " +
+                    installCommand,
                 e);
   }
 }
@@ -81,9 +81,8 @@ void UpgradeTo(const Source& source, const std::string& target, const Platform& 
   const std::string archiveName = "vorn_" + platform.os + "_" + platform.architecture + ".tar.gz";
   report("downloading " + archiveName + " (" + version.String() + ")...\n");
   client::HttpSession session;
-  const std::string archive = Wrapped("download archive", [&] {
-    return Download(session, source.releaseURL + "/" + archiveName, "release archive");
-  });
+  const std::string archive = Wrapped(
+      "download archive", [&] { return Download(session, source.releaseURL + "/" + archiveName, "release archive"); });
   const std::string checksums = Wrapped(
       "download checksums", [&] { return Download(session, source.releaseURL + "/checksums.txt", "checksum list"); });
   const std::string expected = LookupChecksum(checksums, archiveName);

@@ -31,8 +31,8 @@ void Upgrade(std::string_view version, const Source& source, const util::LineSin
 // archive's SHA-256 and puts its executable in place of `target` through a temporary file in the same directory
 // and one rename, once the new file has answered --version with `version`. On any failure, and on an interrupt,
 // `target` is left as it was and the temporary file is removed.
-void UpgradeTo(const Source& source, const std::string& target, const Platform& platform,
-               const update::Semver& version, const util::LineSink& report);
+void UpgradeTo(const Source& source, const std::string& target, const Platform& platform, const update::Semver& version,
+               const util::LineSink& report);
 
 // linux or darwin on amd64 or arm64.
 bool SupportedPlatform(const Platform& platform);

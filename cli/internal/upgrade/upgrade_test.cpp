@@ -141,8 +141,7 @@ TEST_F(UpgradeToTest, FailuresLeaveTheTargetUntouched) {
       {"no line for the archive", archive, sum + "  ./" + kArchive + "\n",
        "no checksum entry for vorn_linux_amd64.tar.gz"},
       {"checksum list not text", archive, archive, "no checksum entry for vorn_linux_amd64.tar.gz"},
-      {"no vorn entry", noEntry, SHA256Hex(noEntry) + " *" + kArchive + "\n",
-       "extract: archive has no 'vorn' entry"},
+      {"no vorn entry", noEntry, SHA256Hex(noEntry) + " *" + kArchive + "\n", "extract: archive has no 'vorn' entry"},
       {"not gzip", "plain text", SHA256Hex("plain text") + "  " + kArchive + "\n", "extract: gzip: invalid header"},
   };
   for (const Case& c : cases) {
@@ -175,9 +174,11 @@ TEST_F(UpgradeToTest, AReleaseThatDoesNotAnswerItsVersionIsNotInstalled) {
 
 TEST_F(UpgradeToTest, DownloadFailures) {
   server_.On("GET", "/latest/checksums.txt", test::Reply{404, "no", {}, {}});
-  EXPECT_EQ(UpgradeError(Target()), "download checksums: GET " + ReleaseSource().releaseURL + "/checksums.txt: status 404");
+  EXPECT_EQ(UpgradeError(Target()),
+            "download checksums: GET " + ReleaseSource().releaseURL + "/checksums.txt: status 404");
   server_.On("GET", "/latest/" + kArchive, test::Reply{500, "", {}, {}});
-  EXPECT_EQ(UpgradeError(Target()), "download archive: GET " + ReleaseSource().releaseURL + "/" + kArchive + ": status 500");
+  EXPECT_EQ(UpgradeError(Target()),
+            "download archive: GET " + ReleaseSource().releaseURL + "/" + kArchive + ": status 500");
   ExpectUntouched();
 }
 
@@ -195,9 +196,13 @@ TEST_F(UpgradeToTest, BothDownloadsFinishBeforeAnyCheck) {
 }
 
 TEST_F(UpgradeToTest, UnsupportedPlatformDownloadsNothing) {
-  EXPECT_EQ(test::ErrorText([&] { UpgradeTo(ReleaseSource(), Target(), {"windows", "amd64"}, {0, 11, 0}, Collect()); }),
+  EXPECT_EQ(test::ErrorText([&] {
+              UpgradeTo(ReleaseSource(), Target(), {"windows", "amd64"}, {0, 11, 0}, Collect());
+            }),
             "unsupported platform windows/amd64; install manually via " + kInstall);
-  EXPECT_EQ(test::ErrorText([&] { UpgradeTo(ReleaseSource(), Target(), {"linux", "riscv64"}, {0, 11, 0}, Collect()); }),
+  EXPECT_EQ(test::ErrorText([&] {
+              UpgradeTo(ReleaseSource(), Target(), {"linux", "riscv64"}, {0, 11, 0}, Collect());
+            }),
             "unsupported platform linux/riscv64; install manually via " + kInstall);
   EXPECT_EQ(server_.Requests().size(), 0u);
   EXPECT_EQ(reported_, "");
@@ -284,7 +289,8 @@ TEST_F(UpgradeTest, PlatformIsCheckedAfterTheWriteProbe) {
 
   Ops().resolveTarget = [this] { return dir_.Join("missing/vorn"); };
   EXPECT_EQ(UpgradeError("0.10.0"), "cannot upgrade: " + dir_.Join("missing") +
-                                   " not writable. re-run with appropriate privileges, or reinstall via " + kInstall);
+                                        " not writable. re-run with appropriate privileges, or reinstall via " +
+                                        kInstall);
   Ops().resolveTarget = []() -> std::string { throw SystemError("readlink", "/proc/self/exe", ENOENT); };
   EXPECT_EQ(UpgradeError("0.10.0"), "readlink /proc/self/exe: no such file or directory");
   EXPECT_EQ(reported_, "");
@@ -293,7 +299,7 @@ TEST_F(UpgradeTest, PlatformIsCheckedAfterTheWriteProbe) {
 TEST_F(UpgradeTest, APackagedExecutableIsLeftToItsPackageManager) {
   util::WriteFile(dir_.Join("bin/.vorn-package"), "", 0644);
   EXPECT_EQ(UpgradeError("0.10.0"), "cannot upgrade: " + dir_.Join("bin/vorn") +
-                                   " belongs to a system package; upgrade it with the system package manager");
+                                        " belongs to a system package; upgrade it with the system package manager");
   EXPECT_EQ(Leftovers(dir_.Join("bin")), std::vector<std::string>{});
   EXPECT_EQ(reported_, "");
 }
@@ -302,8 +308,9 @@ TEST_F(UpgradeTest, ReadOnlyDirectoryIsReportedWithoutLeftovers) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const std::string bin = dir_.Join("bin");
   ASSERT_EQ(chmod(bin.c_str(), 0555), 0);
-  EXPECT_EQ(UpgradeError("0.10.0"),
-            "cannot upgrade: " + bin + " not writable. re-run with appropriate privileges, or reinstall via " + kInstall);
+  EXPECT_EQ(
+      UpgradeError("0.10.0"),
+      "cannot upgrade: " + bin + " not writable. re-run with appropriate privileges, or reinstall via " + kInstall);
   chmod(bin.c_str(), 0755);
   EXPECT_EQ(Leftovers(bin), std::vector<std::string>{});
 }

@@ -59,7 +59,8 @@ TEST_F(FilesTest, MkdirAllCreatesParents) {
 TEST_F(FilesTest, ReadsRegularFilesOnlyWithoutBlocking) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(test::ErrorText([&] { ReadFile(fifo); }), "read " + fifo + ": not a regular file");  // no writer: would hang
+  EXPECT_EQ(test::ErrorText([&] { ReadFile(fifo); }),
+            "read " + fifo + ": not a regular file");  // no writer: would hang
   EXPECT_EQ(test::ErrorText([] { ReadFile("/dev/zero"); }), "read /dev/zero: not a regular file");  // would never end
   EXPECT_EQ(test::ErrorText([&] { ReadFile(dir_); }), "read " + dir_ + ": is a directory");
 }
@@ -70,7 +71,8 @@ TEST_F(FilesTest, ReadRefusesAFileOverItsLimit) {
   EXPECT_EQ(ReadFile(path, 100).size(), 100u);
   EXPECT_EQ(test::ErrorText([&] { ReadFile(path, 99); }), "read " + path + ": larger than 99 bytes");
   // Such files claim a size of 0: the read itself stops at the limit.
-  EXPECT_EQ(test::ErrorText([&] { ReadFile("/proc/self/status", 10); }), "read /proc/self/status: larger than 10 bytes");
+  EXPECT_EQ(test::ErrorText([&] { ReadFile("/proc/self/status", 10); }),
+            "read /proc/self/status: larger than 10 bytes");
 }
 
 TEST_F(FilesTest, ReplaceFileSwapsTheWholeFileAndKeepsModeAndLinks) {

@@ -33,9 +33,8 @@ class FolderInRootTest : public ::testing::Test {
     ASSERT_EQ(::symlink(target.c_str(), (root_ + "/" + at).c_str()), 0) << at;
   }
   std::string Write(const std::string& relative, std::optional<mode_t> create = std::nullopt) const {
-    return test::ErrorText([&] {
-      FolderInRoot(root_, root_ + "/" + relative, create).WriteFile(".env", "A=1\n", 0600);
-    });
+    return test::ErrorText(
+        [&] { FolderInRoot(root_, root_ + "/" + relative, create).WriteFile(".env", "A=1\n", 0600); });
   }
 
   test::TempDir temp_;
@@ -53,7 +52,8 @@ TEST_F(FolderInRootTest, LinksInsideTheRootAreFollowedAndLinksOutRefused) {
   Link("loop", "loop");
   Link("../repo/real", "via-parent");
 
-  for (const char* inside : {"", "real/sub", "inner/sub", "real/up/sub", "absolute/sub", "inner/up/up", "via-parent/sub"}) {
+  for (const char* inside :
+       {"", "real/sub", "inner/sub", "real/up/sub", "absolute/sub", "inner/up/up", "via-parent/sub"}) {
     EXPECT_EQ(Write(inside), "") << inside;
   }
   EXPECT_EQ(ReadFile(root_ + "/real/sub/.env"), "A=1\n");
@@ -99,7 +99,9 @@ TEST_F(FolderInRootTest, OnlyARegularFileWithOneNameIsWritten) {
   fs::create_directories(dir + "/folder");
 
   const FolderInRoot folder(root_, dir);
-  const auto write = [&](const std::string& name) { return test::ErrorText([&] { folder.WriteFile(name, "x", 0600); }); };
+  const auto write = [&](const std::string& name) {
+    return test::ErrorText([&] { folder.WriteFile(name, "x", 0600); });
+  };
   EXPECT_EQ(write("link"), "open " + dir + "/link: is a symbolic link");
   EXPECT_EQ(write("dangling"), "open " + dir + "/dangling: is a symbolic link");
   EXPECT_EQ(write("fifo"), "open " + dir + "/fifo: not a regular file");  // refused at once, not waited for

@@ -59,10 +59,10 @@ std::optional<unsigned> EscapedUnit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   unsigned unit = 0;
   for (const char c : text.substr(at + 2, 4)) {
-    const int digit = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
-                      : c >= 'a' && c <= 'f'                        ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F'                        ? c - 'A' + 10
-                                                                    : -1;
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F'                      ? c - 'A' + 10
+                                                                  : -1;
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<unsigned>(digit);
   }
@@ -161,8 +161,7 @@ std::size_t FirstValueScanner::Feed(std::string_view piece) {
   for (std::size_t i = 0; i < piece.size(); ++i) {
     const char c = piece[i];
     switch (state_) {
-      case State::kDone:
-        return i;
+      case State::kDone: return i;
       case State::kBefore:
         if (IsBlank(c)) break;
         if (opens(c)) depth_ = 1;
@@ -180,9 +179,7 @@ std::size_t FirstValueScanner::Feed(std::string_view piece) {
         state_ = depth_ == 0 ? State::kDone : State::kNested;
         if (Done()) return i + 1;
         break;
-      case State::kEscape:
-        state_ = State::kString;
-        break;
+      case State::kEscape: state_ = State::kString; break;
       case State::kNested:
         if (c == '"') state_ = State::kString;
         if (opens(c)) ++depth_;
@@ -223,9 +220,7 @@ std::optional<std::string> GetOptionalString(const JSON& object, std::string_vie
   return field->get<std::string>();
 }
 
-std::string GetString(const JSON& object, std::string_view key) {
-  return GetOptionalString(object, key).value_or("");
-}
+std::string GetString(const JSON& object, std::string_view key) { return GetOptionalString(object, key).value_or(""); }
 
 std::int64_t GetInt64(const JSON& object, std::string_view key) {
   const JSON* field = FindField(object, key);

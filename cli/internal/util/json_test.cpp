@@ -14,8 +14,7 @@ TEST(DumpJSONTest, FollowsTheOutputConvention) {
   doc["z"] = "<a & b>\xE2\x80\xA8";
   doc["a"] = OrderedJSON::array();
   doc["n"] = nullptr;
-  EXPECT_EQ(DumpJSON(doc, 2),
-            "{\n  \"z\": \"\\u003ca \\u0026 b\\u003e\\u2028\",\n  \"a\": [],\n  \"n\": null\n}");
+  EXPECT_EQ(DumpJSON(doc, 2), "{\n  \"z\": \"\\u003ca \\u0026 b\\u003e\\u2028\",\n  \"a\": [],\n  \"n\": null\n}");
   EXPECT_EQ(DumpJSON(doc), R"({"z":"\u003ca \u0026 b\u003e\u2028","a":[],"n":null})");
   EXPECT_EQ(DumpJSON(OrderedJSON("bad\xff")), "\"bad\xEF\xBF\xBD\"");
 }
@@ -37,8 +36,9 @@ TEST(ParseJSONTest, ReportsFaultsInOneLineWithoutEchoingContent) {
        "invalid JSON: parse error at line 1, column 11: syntax error while parsing value - invalid literal"},
       {"{} x", "invalid JSON: parse error at line 1, column 4: syntax error while parsing value - invalid literal"},
       {R"({"position": 1e400})", "invalid JSON: a number is out of range"},
-      {R"(["secret-value\u0001)", "invalid JSON: parse error at line 1, column 21: syntax error while parsing value "
-                                  "- invalid string: missing closing quote"},
+      {R"(["secret-value\u0001)",
+       "invalid JSON: parse error at line 1, column 21: syntax error while parsing value "
+       "- invalid string: missing closing quote"},
       {std::string(10001, '['), "invalid JSON: nesting deeper than 10000 levels"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseFailure(ParseJSON, text), want) << text;
@@ -50,14 +50,16 @@ TEST(ParseJSONTest, ReportsFaultsInOneLineWithoutEchoingContent) {
 TEST(ParseJSONTest, DecodesBadCharactersInStringsAsReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\"a\xFF" "b\"", "a" + fffd + "b"},
-      {"\"\xC3\"", fffd},                                     // a sequence cut short
-      {"\"\xED\xA0\x80\"", fffd + fffd + fffd},              // an encoded surrogate, byte by byte
-      {R"("\ud800x")", fffd + "x"},                              // lone high surrogate
-      {R"("\udc00")", fffd},                                     // lone low surrogate
+      {"\"a\xFF"
+       "b\"",
+       "a" + fffd + "b"},
+      {"\"\xC3\"", fffd},                                      // a sequence cut short
+      {"\"\xED\xA0\x80\"", fffd + fffd + fffd},                // an encoded surrogate, byte by byte
+      {R"("\ud800x")", fffd + "x"},                            // lone high surrogate
+      {R"("\udc00")", fffd},                                   // lone low surrogate
       {R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},  // a high one, then a pair
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\\ud800")", "\\ud800"},                             // an escaped backslash, not an escape
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
       {R"("\"\ud800")", "\"" + fffd},
   };
   for (const auto& [text, want] : cases) {

@@ -101,8 +101,7 @@ std::optional<std::string> RelPath(std::string_view base, std::string_view targe
   const auto baseParts = Elements(cleanBase == "." ? std::string_view() : std::string_view(cleanBase));
   const auto targetParts = Elements(cleanTarget == "." ? std::string_view() : std::string_view(cleanTarget));
   size_t common = 0;
-  while (common < baseParts.size() && common < targetParts.size() &&
-         baseParts[common] == targetParts[common]) {
+  while (common < baseParts.size() && common < targetParts.size() && baseParts[common] == targetParts[common]) {
     ++common;
   }
   for (size_t i = common; i < baseParts.size(); ++i) {

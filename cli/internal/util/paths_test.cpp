@@ -7,8 +7,15 @@ namespace {
 
 TEST(CleanPathTest, Lexical) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."}, {"/", "/"}, {"a/b/../c", "a/c"}, {"/../x", "/x"}, {"../../a", "../../a"},
-      {"a//b/./", "a/b"}, {"/repo//etc/.env", "/repo/etc/.env"}, {"a/..", "."}, {"..cache/x", "..cache/x"},
+      {"", "."},
+      {"/", "/"},
+      {"a/b/../c", "a/c"},
+      {"/../x", "/x"},
+      {"../../a", "../../a"},
+      {"a//b/./", "a/b"},
+      {"/repo//etc/.env", "/repo/etc/.env"},
+      {"a/..", "."},
+      {"..cache/x", "..cache/x"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }

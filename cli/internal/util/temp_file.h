@@ -27,7 +27,8 @@ class TempFile {
   void Sync();
   // Ends the writing (so that the file can be run, say, before it is put in place). Failures are SystemError.
   void Close();
-  // Closes the file (unless Close() did) and renames it onto the target. Failures are SystemError; the file is then still removed.
+  // Closes the file (unless Close() did) and renames it onto the target. Failures are SystemError; the file is then
+  // still removed.
   void Commit();
 
  private:

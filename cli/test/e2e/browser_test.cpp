@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test/support/child_process.h"
 #include "test/e2e/dev_service.h"
 #include "test/e2e/harness.h"
 #include "test/e2e/headless_browser.h"
+#include "test/support/child_process.h"
 
 namespace vorn::test {
 namespace {

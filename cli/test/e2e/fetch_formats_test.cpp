@@ -2,8 +2,8 @@
 // names every secret it could not carry in a warning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -41,17 +41,18 @@ Vars ReadWithYAMLCpp(const std::string& text) {
 // cannot set on an object, keys past YAML's 1024-character limit for implicit keys, lines at docker's limit.
 Vars TestSecrets() {
   Vars secrets = HostileSecrets(/*utf8Only=*/true);
-  for (const char* name : {"UID", "EUID", "PPID", "SHELLOPTS", "BASHOPTS", "BASH_VERSINFO", "BASH_ENV", "path",
-                           "fpath", "argv", "status", "LINENO", "HISTCMD", "USERNAME", "PROMPT_COMMAND", "PS1", "PS4",
-                           "IFS", "ENV", "__proto__"}) {
+  for (const char* name :
+       {"UID",   "EUID", "PPID",   "SHELLOPTS", "BASHOPTS", "BASH_VERSINFO", "BASH_ENV",       "path",
+        "fpath", "argv", "status", "LINENO",    "HISTCMD",  "USERNAME",      "PROMPT_COMMAND", "PS1",
+        "PS4",   "IFS",  "ENV",    "__proto__"}) {
     secrets[name] = "v";
   }
   for (const size_t length : {1022, 1023, 1025}) secrets[std::string(length, 'K')] = "v";
   secrets["V_DOCKER_LONGEST"] = std::string(65535 - 17, 'x');
   secrets["V_DOCKER_TOO_LONG"] = std::string(65535 - 17, 'x');
-  for (const char* value : {"abc#def", "postgres://app:p@ss#w0rd@db/app", "#first", "{\"a\": 1}", "a\rb",
-                            "\xEF\xBB\xBFx\xEF\xBB\xBF", "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\x83x",
-                            "\xE3\x80\x80x"}) {
+  for (const char* value :
+       {"abc#def", "postgres://app:p@ss#w0rd@db/app", "#first", "{\"a\": 1}", "a\rb", "\xEF\xBB\xBFx\xEF\xBB\xBF",
+        "\xE2\x80\xA8x\xE2\x80\xA8", "\xE2\x80\x83x", "\xE3\x80\x80x"}) {
     secrets["V_MISREAD_ONCE_" + std::to_string(secrets.size())] = value;
   }
   return secrets;
@@ -59,8 +60,7 @@ Vars TestSecrets() {
 
 bool IsShellName(const std::string& name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-         std::string::npos;
+  return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
 }
 
 // A reader of one format. A foreign one may misread what vorn writes with a warning that only vorn reads it
@@ -101,11 +101,13 @@ std::vector<FormatCase> FormatCases() {
       // business, shown where the writer is tested.
       {"dotenv",
        {{"vorn", [](const std::string&, const std::string& text) { return envfile::Parse(text); }, false},
-        FileReader("python-dotenv", ReadWithPythonDotenv), FileReader("Node dotenv", ReadWithNodeDotenv)},
+        FileReader("python-dotenv", ReadWithPythonDotenv),
+        FileReader("Node dotenv", ReadWithNodeDotenv)},
        [](const std::string&, const std::string&) { return false; }},
       {"json", {FileReader("python json", ReadWithPythonJSON), FileReader("jq", ReadWithJq)}, everything},
       {"yaml",
-       {FileReader("PyYAML", ReadWithPyYAML), FileReader("Node yaml", ReadWithNodeYAML),
+       {FileReader("PyYAML", ReadWithPyYAML),
+        FileReader("Node yaml", ReadWithNodeYAML),
         {"yaml-cpp", [](const std::string&, const std::string& text) { return ReadWithYAMLCpp(text); }}},
        everything},
       {"shell",

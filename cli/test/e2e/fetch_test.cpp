@@ -36,10 +36,9 @@ constexpr char kResolvePath[] = "/v1/resolve";
 constexpr char kMetadataPath[] = "/computeMetadata/v1/instance/service-accounts/default/identity";
 
 // The namespaces of the usual example: two plain folders and one glob that names no single folder.
-constexpr char kExampleNamespaces[] =
-    R"([{"id":"1","name":"web","pathGlob":"apps/web/**"},)"
-    R"({"id":"2","name":"api","pathGlob":"services/api/**"},)"
-    R"({"id":"3","name":"tools","pathGlob":"tools/*"}])";
+constexpr char kExampleNamespaces[] = R"([{"id":"1","name":"web","pathGlob":"apps/web/**"},)"
+                                      R"({"id":"2","name":"api","pathGlob":"services/api/**"},)"
+                                      R"({"id":"3","name":"tools","pathGlob":"tools/*"}])";
 
 constexpr char kConflict[] =
     "--out conflicts with repo-root fan-out; cd into a namespace, pass -n, or run with --out only after picking a "
@@ -108,11 +107,17 @@ TEST_F(FetchTest, FanOutFromTheRootWritesOneFilePerFolderFromOneBatch) {
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
-                   "vorn: writing 3 .env files for env=dev\n"
-                   "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n"
-                   "vorn: wrote 2 secrets to " + InRepo("apps/web/.env") + " (acme / dev/web)\n"
-                   "vorn: wrote 1 secrets to " + InRepo("services/api/.env") + " (acme / dev/api)\n");
+  EXPECT_EQ(r.err,
+            "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+            "vorn: writing 3 .env files for env=dev\n"
+            "vorn: wrote 1 secrets to " +
+                InRepo(".env") +
+                " (acme / dev)\n"
+                "vorn: wrote 2 secrets to " +
+                InRepo("apps/web/.env") +
+                " (acme / dev/web)\n"
+                "vorn: wrote 1 secrets to " +
+                InRepo("services/api/.env") + " (acme / dev/api)\n");
   const std::vector<RecordedRequest> requests = SecretRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -145,12 +150,20 @@ TEST_F(FetchTest, FanOutWritesEveryTargetWhateverTheBatchHolds) {
   Result r = RunIn("repo", {"fetch"});
 
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "vorn: skipping namespace \"api\" (path glob \" tools/* \" is not a clean folder pattern)\n"
-                   "vorn: writing 4 .env files for env=dev\n"
-                   "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n"
-                   "vorn: wrote 0 secrets to " + InRepo("apps/web/.env") + " (acme / dev/web)\n"
-                   "vorn: wrote 0 secrets to " + InRepo("services/api/.env") + " (acme / dev/api)\n"
-                   "vorn: wrote 2 secrets to " + InRepo(".env") + " (acme / dev/dot)\n");
+  EXPECT_EQ(r.err,
+            "vorn: skipping namespace \"api\" (path glob \" tools/* \" is not a clean folder pattern)\n"
+            "vorn: writing 4 .env files for env=dev\n"
+            "vorn: wrote 1 secrets to " +
+                InRepo(".env") +
+                " (acme / dev)\n"
+                "vorn: wrote 0 secrets to " +
+                InRepo("apps/web/.env") +
+                " (acme / dev/web)\n"
+                "vorn: wrote 0 secrets to " +
+                InRepo("services/api/.env") +
+                " (acme / dev/api)\n"
+                "vorn: wrote 2 secrets to " +
+                InRepo(".env") + " (acme / dev/dot)\n");
   ASSERT_EQ(SecretRequests().size(), 1u);
   EXPECT_EQ(SecretRequests()[0].body, R"({"env":"dev","namespaces":["","web","api","dot"],"project":"acme"})");
   EXPECT_EQ(ReadText(InRepo(".env")), "D=d\nE=\n");
@@ -188,9 +201,11 @@ TEST_F(FetchTest, FanOutStopsAtTheFirstFolderOrFileError) {
     std::string err = c.err;
     for (size_t at; (at = err.find("{R}")) != std::string::npos;) err.replace(at, 3, root_);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
-                     "vorn: writing 3 .env files for env=dev\n"
-                     "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n" + err);
+    EXPECT_EQ(r.err,
+              "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+              "vorn: writing 3 .env files for env=dev\n"
+              "vorn: wrote 1 secrets to " +
+                  InRepo(".env") + " (acme / dev)\n" + err);
     EXPECT_EQ(ReadText(InRepo(".env")), "R=1\n");  // written before the failure, and left as written
     EXPECT_FALSE(fs::exists(InRepo("services")));  // the later target is not touched
   }
@@ -204,9 +219,10 @@ TEST_F(FetchTest, FailedBatchWritesNothing) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
-                   "vorn: writing 3 .env files for env=dev\n"
-                   "resolve batch acme: api 500: boom\n");
+  EXPECT_EQ(r.err,
+            "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+            "vorn: writing 3 .env files for env=dev\n"
+            "resolve batch acme: api 500: boom\n");
   EXPECT_EQ(SecretRequests().size(), 1u);  // no retry
   EXPECT_FALSE(fs::exists(InRepo(".env")));
   EXPECT_FALSE(fs::exists(InRepo("apps")));
@@ -227,26 +243,40 @@ TEST_F(FetchTest, SingleScopeInAutomaticMode) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    std::string cwd;          // inside the repository
-    std::string namespaces;   // the project's list
-    std::string query;        // of the one resolve request
-    std::string file;         // written inside the repository; "" when the secrets go to standard output
-    std::string scope;        // env and namespace as the report line shows them
+    std::string cwd;         // inside the repository
+    std::string namespaces;  // the project's list
+    std::string query;       // of the one resolve request
+    std::string file;        // written inside the repository; "" when the secrets go to standard output
+    std::string scope;       // env and namespace as the report line shows them
   };
   const std::string queryWeb = "env=dev&namespace=web&project=acme";
   const std::string queryRoot = "env=dev&project=acme";
   const std::vector<Case> cases = {
-      {"below a namespace folder", {"fetch"}, "apps/web/src", kExampleNamespaces, queryWeb, "apps/web/.env",
-       "dev/web"},
+      {"below a namespace folder", {"fetch"}, "apps/web/src", kExampleNamespaces, queryWeb, "apps/web/.env", "dev/web"},
       {"folder of no namespace", {"fetch"}, "docs", kExampleNamespaces, queryRoot, ".env", "dev"},
       {"-n web at the root", {"fetch", "-n", "web"}, "", kExampleNamespaces, queryWeb, "apps/web/.env", "dev/web"},
       {"-n \"\" at the root", {"fetch", "-n", ""}, "", kExampleNamespaces, queryRoot, ".env", "dev"},
-      {"-n \"\" below a namespace folder", {"fetch", "-n", ""}, "apps/web", kExampleNamespaces, queryRoot, ".env",
+      {"-n \"\" below a namespace folder",
+       {"fetch", "-n", ""},
+       "apps/web",
+       kExampleNamespaces,
+       queryRoot,
+       ".env",
        "dev"},
-      {"-n tools, no clean folder", {"fetch", "-n", "tools"}, "apps/web", kExampleNamespaces,
-       "env=dev&namespace=tools&project=acme", ".env", "dev/tools"},
-      {"-e overrides the env", {"fetch", "-e", "prod"}, "apps/web", kExampleNamespaces,
-       "env=prod&namespace=web&project=acme", "apps/web/.env", "prod/web"},
+      {"-n tools, no clean folder",
+       {"fetch", "-n", "tools"},
+       "apps/web",
+       kExampleNamespaces,
+       "env=dev&namespace=tools&project=acme",
+       ".env",
+       "dev/tools"},
+      {"-e overrides the env",
+       {"fetch", "-e", "prod"},
+       "apps/web",
+       kExampleNamespaces,
+       "env=prod&namespace=web&project=acme",
+       "apps/web/.env",
+       "prod/web"},
       {"root of a project without namespaces", {"fetch"}, "", "[]", queryRoot, ".env", "dev"},
       {"-o -", {"fetch", "-o", "-"}, "apps/web", kExampleNamespaces, queryWeb, "", ""},
       {"-o \"\"", {"fetch", "-o", ""}, "apps/web", kExampleNamespaces, queryWeb, "", ""},
@@ -334,8 +364,7 @@ TEST_F(FetchTest, ExplicitModeTakesTheTokenFromTheFirstSourceThatHasOne) {
        {{"VORN_API_URL", server}},
        R"({"api_url":")" + dead + R"(","access_token":"stored"})",
        "stored"},
-      {"metadata server", {{"VORN_API_URL", server}, {"GCE_METADATA_HOST", metadataHost}}, std::nullopt,
-       "meta-token"},
+      {"metadata server", {{"VORN_API_URL", server}, {"GCE_METADATA_HOST", metadataHost}}, std::nullopt, "meta-token"},
   };
   server_.On("GET", kResolvePath, Reply(200, kScopeSecrets));
   server_.On("GET", kMetadataPath, Reply(200, "meta-token"));
@@ -367,7 +396,7 @@ TEST_F(FetchTest, ExplicitModeTakesTheTokenFromTheFirstSourceThatHasOne) {
       EXPECT_EQ(tokenRequest.method, "GET");
       EXPECT_EQ(tokenRequest.path, kMetadataPath);
       EXPECT_EQ(tokenRequest.query, "audience=" + std::string("http%3A%2F%2F127.0.0.1%3A") +
-                                         std::to_string(server_.Port()) + "%2F&format=full");
+                                        std::to_string(server_.Port()) + "%2F&format=full");
       EXPECT_EQ(tokenRequest.Header("Metadata-Flavor"), "Google");
       EXPECT_EQ(tokenRequest.Header("Authorization"), std::nullopt);
     }
@@ -380,8 +409,7 @@ TEST_F(FetchTest, ExplicitModeFailures) {
   ASSERT_EQ(invalidCredentials.rfind("invalid JSON", 0), 0u) << invalidCredentials;
 
   const std::string metadataHost = "127.0.0.1:" + std::to_string(server_.Port());
-  const std::string noConfig =
-      "--config is required (passed with --project, or alone when vorn.yaml is present)\n";
+  const std::string noConfig = "--config is required (passed with --project, or alone when vorn.yaml is present)\n";
   const std::string noProject = "--project is required (no vorn.yaml found to infer it from)\n";
   sandbox_.WriteWorkFile("broken/vorn.yaml", "project: [unclosed\n");
   sandbox_.WriteWorkFile("projectless/vorn.yaml", "defaultEnv: dev\n");
@@ -399,7 +427,9 @@ TEST_F(FetchTest, ExplicitModeFailures) {
       {{"fetch", "--config", "dev"}, "broken", Login::kStored, noProject},
       {{"fetch", "--config", "dev"}, "projectless", Login::kStored, noProject},
       {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kInvalid, invalidCredentials},
-      {{"fetch", "--project", "acme", "--config", "dev"}, "ci", Login::kNone,
+      {{"fetch", "--project", "acme", "--config", "dev"},
+       "ci",
+       Login::kNone,
        "no VORN_TOKEN, no cached login, and metadata fetch failed: metadata server: 404\n"},
       // An empty --config does not select the explicit mode: the automatic one asks for a login first.
       {{"fetch", "--config", ""}, "ci", Login::kNone, "not logged in (run `vorn login`)\n"},
@@ -489,9 +519,11 @@ TEST_F(FetchTest, FanOutNeverWritesThroughALinkOrOutOfTheRepository) {
 
     std::string err = c.err;
     for (size_t at; (at = err.find("{R}")) != std::string::npos;) err.replace(at, 3, root_);
-    const std::string head = "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
-                             "vorn: writing 3 .env files for env=dev\n"
-                             "vorn: wrote 1 secrets to " + InRepo(".env") + " (acme / dev)\n";
+    const std::string head =
+        "vorn: skipping namespace \"tools\" (path glob \"tools/*\" is not a clean folder pattern)\n"
+        "vorn: writing 3 .env files for env=dev\n"
+        "vorn: wrote 1 secrets to " +
+        InRepo(".env") + " (acme / dev)\n";
     if (c.err.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(ReadText(InRepo("real-apps/web/.env")), "W=s\n");
@@ -562,10 +594,12 @@ TEST_F(FetchTest, GlobWithAControlCharacterIsNoFolder) {
   Result r = RunIn("repo", {"fetch"});
 
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "vorn: skipping namespace \"web\" (path glob \"okdir\\x00/x/**\" is not a clean folder pattern)\n"
-                   "vorn: skipping namespace \"api\" (path glob \"ok\\ndir/**\" is not a clean folder pattern)\n"
-                   "vorn: writing 1 .env files for env=dev\n"
-                   "vorn: wrote 0 secrets to " + InRepo(".env") + " (acme / dev)\n");
+  EXPECT_EQ(r.err,
+            "vorn: skipping namespace \"web\" (path glob \"okdir\\x00/x/**\" is not a clean folder pattern)\n"
+            "vorn: skipping namespace \"api\" (path glob \"ok\\ndir/**\" is not a clean folder pattern)\n"
+            "vorn: writing 1 .env files for env=dev\n"
+            "vorn: wrote 0 secrets to " +
+                InRepo(".env") + " (acme / dev)\n");
   EXPECT_EQ(EntryNames(root_), (std::vector<std::string>{".env", "vorn.yaml"}));
 }
 
@@ -575,8 +609,7 @@ TEST_F(FetchTest, DotenvReadsBackExactlyAndSkipsWhatCannot) {
   std::map<std::string, std::string> secrets = HostileSecrets(/*utf8Only=*/true);
   secrets["export EVIL"] = "the-skipped-value";
   ServeNamespaces(kExampleNamespaces);
-  server_.On("POST", kBatchPath,
-             Reply(200, nlohmann::json{{"results", {{"web", {{"secrets", secrets}}}}}}.dump()));
+  server_.On("POST", kBatchPath, Reply(200, nlohmann::json{{"results", {{"web", {{"secrets", secrets}}}}}}.dump()));
 
   Result r = RunIn("repo", {"fetch"});
 
@@ -594,8 +627,8 @@ TEST_F(FetchTest, DotenvReadsBackExactlyAndSkipsWhatCannot) {
     EXPECT_THAT(r.err, HasSubstr("vorn: warning: secret " + util::Quote(name) + " not written to "));
   }
   EXPECT_THAT(r.err, Not(HasSubstr("the-skipped-value")));
-  EXPECT_THAT(r.err, HasSubstr("vorn: wrote " + std::to_string(read.size()) + " secrets to " +
-                               InRepo("apps/web/.env") + " (acme / dev/web)\n"));
+  EXPECT_THAT(r.err, HasSubstr("vorn: wrote " + std::to_string(read.size()) + " secrets to " + InRepo("apps/web/.env") +
+                               " (acme / dev/web)\n"));
 }
 
 }  // namespace

@@ -16,13 +16,33 @@ namespace {
 
 std::vector<std::string> Texts() {
   std::vector<std::string> texts = {
-      "__proto__=v\n", "export K=v\n", "export  K = v # c\n", "K: v\n", "K:v\n", "K = 'a' # c\n", "'K'=v\n",
-      "K\n", "K=\"a\\\"\nB=x\"\n", "K='a\\'\nB=x'\n", "K=a #b\u2028B=c\n", "K=\"x\\\\\" y\n", "#c\nK=v\n",
-      "K=`a`\n", "K=\"\\t\\a\\$\\'\"\n", "K='\\\\\\''\n", "K=v\r\nB=w\rC=x\n",
+      "__proto__=v\n",
+      "export K=v\n",
+      "export  K = v # c\n",
+      "K: v\n",
+      "K:v\n",
+      "K = 'a' # c\n",
+      "'K'=v\n",
+      "K\n",
+      "K=\"a\\\"\nB=x\"\n",
+      "K='a\\'\nB=x'\n",
+      "K=a #b\u2028B=c\n",
+      "K=\"x\\\\\" y\n",
+      "#c\nK=v\n",
+      "K=`a`\n",
+      "K=\"\\t\\a\\$\\'\"\n",
+      "K='\\\\\\''\n",
+      "K=v\r\nB=w\rC=x\n",
       // White space the two languages count differently: the information separators (Python only), U+0085 (Python
       // only), the byte order mark (JavaScript only), and what both count.
-      "K=\x1c v \x1f\n", "\x1dK=v\n", "K\x1e=v\n", "export\x1fK=v\n", "K=\ufeffv\ufeff\n", "\ufeffK=v\n",
-      "K=\u0085v\u0085\n", "export\u3000K=\u2003v\u3000\n",
+      "K=\x1c v \x1f\n",
+      "\x1dK=v\n",
+      "K\x1e=v\n",
+      "export\x1fK=v\n",
+      "K=\ufeffv\ufeff\n",
+      "\ufeffK=v\n",
+      "K=\u0085v\u0085\n",
+      "export\u3000K=\u2003v\u3000\n",
   };
   for (const auto& [name, value] : HostileSecrets(/*utf8Only=*/true)) {
     if (!name.starts_with("V")) {

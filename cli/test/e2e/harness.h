@@ -15,14 +15,14 @@ namespace vorn::test {
 struct RunOptions {
   std::string cwd;                         // relative to the work tree; "" is its top
   std::map<std::string, std::string> env;  // added to (or replacing) the sandbox's variables
-  std::optional<std::string> stdinText;   // standard input ends at once when absent
+  std::optional<std::string> stdinText;    // standard input ends at once when absent
   // The standard streams; Piped ones hold stdinText and fill Result::out and Result::err.
   Stream stdinFrom = Piped{};
   Stream stdoutTo = Piped{};
   Stream stderrTo = Piped{};
   std::vector<std::pair<int, int>> extraFds;  // as ChildOptions::extraFds
-  std::chrono::seconds timeout{20};  // Run kills vorn after this long
-  std::string binary;                // run instead of the built vorn when set, e.g. a copy of it
+  std::chrono::seconds timeout{20};           // Run kills vorn after this long
+  std::string binary;                         // run instead of the built vorn when set, e.g. a copy of it
 };
 
 // A temporary HOME and work tree in which the built vorn binary runs with a small, known environment:

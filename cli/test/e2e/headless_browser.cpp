@@ -24,8 +24,8 @@ class CommandFailed : public std::runtime_error {
 };
 
 std::chrono::milliseconds TimeLeft(Deadline deadline) {
-  return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    deadline - std::chrono::steady_clock::now()));
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
 std::vector<std::string> ChromiumCommandLine(const std::string& profile) {

@@ -84,7 +84,9 @@ TEST(LoginTest, FailuresKeepTheEarlierLogin) {
       {"start fails", Reply(503, "maintenance"), {}, "api 503: maintenance\n"},
       {"expired", Reply(200, kStart), {pending, Reply(410, R"({"status":"expired"})")}, "device code expired\n"},
       {"expired without 410", Reply(200, kStart), {Reply(200, R"({"status":"expired"})")}, "device code expired\n"},
-      {"slow down is no known status", Reply(200, kStart), {pending, Reply(200, R"({"status":"slow_down"})")},
+      {"slow down is no known status",
+       Reply(200, kStart),
+       {pending, Reply(200, R"({"status":"slow_down"})")},
        "unexpected status: slow_down\n"},
       {"410 without a result", Reply(200, kStart), {Reply(410, "gone")}, "unexpected status: \n"},
       {"poll fails", Reply(200, kStart), {pending, Reply(500, "boom")}, "api 500: boom\n"},
@@ -110,8 +112,9 @@ TEST(LoginTest, FailuresKeepTheEarlierLogin) {
 TEST(LoginTest, GivesUpWhenTheCodeExpiresWhileTheServiceSaysPending) {
   FakeServer server;
   Sandbox sandbox;
-  server.On("POST", kStartPath,
-            Reply(200, R"({"device_code":"d","user_code":"U","verification_uri":"/device","expires_in":1,"interval":1})"));
+  server.On(
+      "POST", kStartPath,
+      Reply(200, R"({"device_code":"d","user_code":"U","verification_uri":"/device","expires_in":1,"interval":1})"));
   server.On("POST", kPollPath, Reply(200, R"({"status":"pending"})"));
   const Result r = sandbox.Run({"login", "--api-url", server.BaseURL()});
   EXPECT_EQ(r.status, 1);
@@ -124,8 +127,8 @@ TEST(LoginTest, TheLinkHidesTheCredentialsOfTheURL) {
   const std::string host = server.BaseURL().substr(std::string("http://").size());
   server.On("POST", kStartPath, Reply(200, kStart));
   server.On("POST", kPollPath, Reply(200, R"({"status":"approved","access_token":"a"})"));
-  for (const auto& [credentials, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"tok3n-secret@", "***@"}, {"user:hunter22@", "user:***@"}}) {
+  for (const auto& [credentials, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"tok3n-secret@", "***@"}, {"user:hunter22@", "user:***@"}}) {
     Sandbox sandbox;
     const Result r = sandbox.Run({"login", "--api-url", "http://" + credentials + host});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -41,9 +41,8 @@ constexpr char kNamespacesPath[] = "/v1/projects/shop/namespaces";
 const std::string kListNamespaces = std::string("GET ") + kNamespacesPath;
 
 TEST_F(ProjectTest, NamespacesListComesFromTheService) {
-  const char two[] =
-      R"({"namespaces":[{"id":"n2","name":"web","pathGlob":"apps/<web>/**"},)"
-      R"({"id":"n1","name":"api","pathGlob":"services/api/**"}]})";
+  const char two[] = R"({"namespaces":[{"id":"n2","name":"web","pathGlob":"apps/<web>/**"},)"
+                     R"({"id":"n1","name":"api","pathGlob":"services/api/**"}]})";
   RunCases(kNamespacesPath,
            {
                {"text", {"namespaces", "list"}, two, "web\tapps/<web>/**\napi\tservices/api/**\n", {kListNamespaces}},
@@ -66,10 +65,16 @@ TEST_F(ProjectTest, NamespacesListComesFromTheService) {
                 "}\n",
                 {kListNamespaces}},
                {"none", {"namespaces", "list"}, R"({"namespaces":[]})", "(no namespaces)\n", {kListNamespaces}},
-               {"none as json", {"namespaces", "list", "--json"}, R"({"other":1})", "{\n  \"namespaces\": []\n}\n",
+               {"none as json",
+                {"namespaces", "list", "--json"},
+                R"({"other":1})",
+                "{\n  \"namespaces\": []\n}\n",
                 {kListNamespaces}},
-               {"null as json", {"namespaces", "list", "--json"}, R"({"namespaces":null})",
-                "{\n  \"namespaces\": []\n}\n", {kListNamespaces}},
+               {"null as json",
+                {"namespaces", "list", "--json"},
+                R"({"namespaces":null})",
+                "{\n  \"namespaces\": []\n}\n",
+                {kListNamespaces}},
            });
 }
 
@@ -108,18 +113,31 @@ TEST_F(ProjectTest, NamespacesAddSendsTheGlobAndConfirmsTheServicesAnswer) {
     std::string out;
   };
   const std::vector<AddCase> cases = {
-      {"default glob", {"add", "api"}, R"({"name":"api","pathGlob":"api/**"})",
-       R"({"id":"n1","name":"api","pathGlob":"api/**"})", "registered api -> api/**\n"},
-      {"empty --path is the default", {"add", "api", "--path", ""}, R"({"name":"api","pathGlob":"api/**"})",
-       R"({"id":"n1","name":"api","pathGlob":"api/**"})", "registered api -> api/**\n"},
-      {"explicit glob unchanged", {"add", "api", "--path", "services/api/**"},
+      {"default glob",
+       {"add", "api"},
+       R"({"name":"api","pathGlob":"api/**"})",
+       R"({"id":"n1","name":"api","pathGlob":"api/**"})",
+       "registered api -> api/**\n"},
+      {"empty --path is the default",
+       {"add", "api", "--path", ""},
+       R"({"name":"api","pathGlob":"api/**"})",
+       R"({"id":"n1","name":"api","pathGlob":"api/**"})",
+       "registered api -> api/**\n"},
+      {"explicit glob unchanged",
+       {"add", "api", "--path", "services/api/**"},
        R"({"name":"api","pathGlob":"services/api/**"})",
-       R"({"id":"n1","name":"api","pathGlob":"services/api/**"})", "registered api -> services/api/**\n"},
-      {"no local validation", {"add", "../A<b>", "--path=/abs/../x"},
+       R"({"id":"n1","name":"api","pathGlob":"services/api/**"})",
+       "registered api -> services/api/**\n"},
+      {"no local validation",
+       {"add", "../A<b>", "--path=/abs/../x"},
        R"({"name":"../A\u003cb\u003e","pathGlob":"/abs/../x"})",
-       R"({"id":"n1","name":"../A<b>","pathGlob":"/abs/../x"})", "registered ../A<b> -> /abs/../x\n"},
-      {"confirmation from the answer", {"add", "api"}, R"({"name":"api","pathGlob":"api/**"})",
-       R"({"id":"n1","name":"api-v2","pathGlob":"normalised/**"})", "registered api-v2 -> normalised/**\n"},
+       R"({"id":"n1","name":"../A<b>","pathGlob":"/abs/../x"})",
+       "registered ../A<b> -> /abs/../x\n"},
+      {"confirmation from the answer",
+       {"add", "api"},
+       R"({"name":"api","pathGlob":"api/**"})",
+       R"({"id":"n1","name":"api-v2","pathGlob":"normalised/**"})",
+       "registered api-v2 -> normalised/**\n"},
   };
   for (const AddCase& c : cases) {
     server.On("POST", kNamespacesPath, Reply(201, c.answer));
@@ -163,11 +181,14 @@ TEST_F(ProjectTest, NamespacesFailures) {
     std::vector<std::string> calls;
   };
   const std::vector<FailCase> cases = {
-      {{"namespaces", "add", "api"}, "api 409: namespace exists\n",
+      {{"namespaces", "add", "api"},
+       "api 409: namespace exists\n",
        {std::string("POST ") + kNamespacesPath + R"( {"name":"api","pathGlob":"api/**"})"}},
-      {{"namespaces", "list"}, "json: cannot decode object into field \"namespaces\" of type array\n",
+      {{"namespaces", "list"},
+       "json: cannot decode object into field \"namespaces\" of type array\n",
        {kListNamespaces}},
-      {{"namespaces", "rm", "api"}, "json: cannot decode object into field \"namespaces\" of type array\n",
+      {{"namespaces", "rm", "api"},
+       "json: cannot decode object into field \"namespaces\" of type array\n",
        {kListNamespaces}},
       {{"namespaces", "add"}, "accepts 1 arg(s), received 0\n", {}},
       {{"namespaces", "add", "a", "b"}, "accepts 1 arg(s), received 2\n", {}},
@@ -268,13 +289,25 @@ TEST_F(ProjectTest, InitRegistersTheProjectAndWritesVornYaml) {
     std::string file;
   };
   const std::vector<InitCase> cases = {
-      {"defaults", {"init", "--project", "shop"}, 201, R"({"name":"shop","slug":"shop"})",
+      {"defaults",
+       {"init", "--project", "shop"},
+       201,
+       R"({"name":"shop","slug":"shop"})",
        "project: shop\ndefaultEnv: local\n"},
-      {"name and env", {"init", "--project", "shop", "--name", "Shop & Co", "--env", "dev", "extra"}, 200,
-       R"({"name":"Shop \u0026 Co","slug":"shop"})", "project: shop\ndefaultEnv: dev\n"},
-      {"empty env omits the line", {"init", "--project", "shop", "--env", ""}, 201, R"({"name":"shop","slug":"shop"})",
+      {"name and env",
+       {"init", "--project", "shop", "--name", "Shop & Co", "--env", "dev", "extra"},
+       200,
+       R"({"name":"Shop \u0026 Co","slug":"shop"})",
+       "project: shop\ndefaultEnv: dev\n"},
+      {"empty env omits the line",
+       {"init", "--project", "shop", "--env", ""},
+       201,
+       R"({"name":"shop","slug":"shop"})",
        "project: shop\n"},
-      {"existing project accepted", {"init", "--project", "shop"}, 409, R"({"name":"shop","slug":"shop"})",
+      {"existing project accepted",
+       {"init", "--project", "shop"},
+       409,
+       R"({"name":"shop","slug":"shop"})",
        "project: shop\ndefaultEnv: local\n"},
   };
   int n = 0;

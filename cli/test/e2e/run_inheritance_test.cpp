@@ -36,8 +36,7 @@ struct World {
 
 // What the state-printing program reports when started directly and as the command of `vorn run <flags> --`,
 // each time with the same standard streams and the read end of a pipe as descriptor 7.
-std::pair<std::string, std::string> DirectAndThroughRun(const Sandbox& sandbox,
-                                                        const std::vector<std::string>& flags) {
+std::pair<std::string, std::string> DirectAndThroughRun(const Sandbox& sandbox, const std::vector<std::string>& flags) {
   int ends[2];
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const UniqueFd reader(ends[0]), writer(ends[1]);
@@ -66,7 +65,9 @@ TEST(RunInheritanceTest, TheCommandGetsWhatItWouldGetWithoutVorn) {
       {"http", world.server.BaseURL(), {}},
       {"http, the snapshot written while the command runs", world.server.BaseURL(), {"--fallback", fallback}},
       // The service's port speaks plain HTTP: the handshake fails and the snapshot stands in.
-      {"https, then the snapshot", "https://127.0.0.1:" + std::to_string(world.server.Port()), {"--fallback", fallback}},
+      {"https, then the snapshot",
+       "https://127.0.0.1:" + std::to_string(world.server.Port()),
+       {"--fallback", fallback}},
       {"watched, behind a memory file", world.server.BaseURL(), {"--watch", "--mount", "secrets.env"}},
       {"watched with a signal", world.server.BaseURL(), {"--watch", "--watch-signal", "HUP"}},
   };
@@ -117,12 +118,13 @@ TEST(StartTest, ClosedStandardStreamsNeedNoDevFolder) {
 
 TEST(OutputTest, OutputThatCannotBeWrittenFailsEveryPrintingCommand) {
   World world;
-  world.server.On("GET", "/v1/projects/shop/configs/dev/secrets", Reply(200, R"({"secrets":[{"name":"A","version":1}]})"));
+  world.server.On("GET", "/v1/projects/shop/configs/dev/secrets",
+                  Reply(200, R"({"secrets":[{"name":"A","version":1}]})"));
   RunOptions full;
   full.stdoutTo = File{"/dev/full"};
   const std::vector<std::vector<std::string>> commands = {
-      {"--version"}, {"--help"}, {"help", "run"}, {"completion", "bash"}, {"secrets"}, {"secrets", "list"},
-      {"fetch", "-o", "-"},
+      {"--version"}, {"--help"},          {"help", "run"},      {"completion", "bash"},
+      {"secrets"},   {"secrets", "list"}, {"fetch", "-o", "-"},
   };
   for (const std::vector<std::string>& args : commands) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));

@@ -122,7 +122,8 @@ TEST(RunPreferSnapshotTest, WithoutAYoungSnapshotOfTheScopeTheStartAsksFirst) {
   const std::vector<Case> cases = {
       {"none", std::nullopt, {}},
       {"older than the 24h default", fallback::Snapshot{{"shop", "dev", ""}, util::NowUnix() - 25 * 3600, {}}, {}},
-      {"older than asked", fallback::Snapshot{{"shop", "dev", ""}, util::NowUnix() - 120, {}},
+      {"older than asked",
+       fallback::Snapshot{{"shop", "dev", ""}, util::NowUnix() - 120, {}},
        {"--fallback-max-age", "1m"}},
       {"another scope", fallback::Snapshot{{"shop", "prod", ""}, util::NowUnix(), {}}, {}},
   };
@@ -235,8 +236,8 @@ TEST(RunMountTest, NoWayOutLeavesALink) {
 
 TEST(RunMountTest, VornEndedBySignalLeavesNoLink) {
   World world;
-  ChildProcess run = world.sandbox.Start({"run", "--mount", "s.env", "--", "sh", "-c",
-                                          ": > started; while :; do sleep 0.05; done"});
+  ChildProcess run =
+      world.sandbox.Start({"run", "--mount", "s.env", "--", "sh", "-c", ": > started; while :; do sleep 0.05; done"});
   ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("started")));
   run.Signal(SIGTERM);
   EXPECT_NE(run.Finish(DeadlineIn(kLimit)).status, 0);
@@ -245,8 +246,8 @@ TEST(RunMountTest, VornEndedBySignalLeavesNoLink) {
 
 TEST(RunMountTest, AfterVornItselfIsKilledOnlyADanglingLinkIsLeftAndTheNextRunReplacesIt) {
   World world;
-  ChildProcess run = world.sandbox.Start({"run", "--mount", ".env", "--", "sh", "-c",
-                                          ": > started; while :; do sleep 0.05; done"});
+  ChildProcess run =
+      world.sandbox.Start({"run", "--mount", ".env", "--", "sh", "-c", ": > started; while :; do sleep 0.05; done"});
   ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("started")));
   run.Signal(SIGKILL);
   run.Finish(DeadlineIn(kLimit));  // also ends the command, which was left in vorn's group
@@ -314,8 +315,8 @@ TEST(RunWatchTest, WithASignalTheMountedFileIsRewrittenInPlaceAndTheCommandKeeps
   world.awaitStart = true;  // the change is found once the command has its trap
   const std::string log = world.sandbox.WorkPath("log");
   ChildProcess run = world.sandbox.Start(
-      {"run", "--fallback", world.File(), "--prefer-snapshot", "--watch", "--watch-signal", "HUP", "--mount",
-       "s.env", "--", "sh", "-c",
+      {"run", "--fallback", world.File(), "--prefer-snapshot", "--watch", "--watch-signal", "HUP", "--mount", "s.env",
+       "--", "sh", "-c",
        "trap 'echo \"HUP $FOO $(cat s.env)\" >> log' HUP; : > started; while [ ! -e done ]; do sleep 0.05; done; "
        "exit 6"});
   EXPECT_EQ(WaitForText(log, "HUP"), "HUP old FOO=new\n");  // the environment stays; the file has changed

@@ -101,8 +101,8 @@ os.write(1, b"\npw: " + key[:3]); time.sleep(0.3); os.write(1, key[3:] + b"\n")'
 
 TEST(RunMaskTest, SignalsAndStatusAreTheCommandsOwn) {
   World world;
-  ChildProcess run = world.sandbox.Start(
-      Masked("trap 'echo TERM >> got; exit 7' TERM; : > ready; while :; do sleep 0.05; done"));
+  ChildProcess run =
+      world.sandbox.Start(Masked("trap 'echo TERM >> got; exit 7' TERM; : > ready; while :; do sleep 0.05; done"));
   ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath("ready")));
   run.Signal(SIGTERM);
   const Result r = run.Finish(DeadlineIn(kLimit));
@@ -325,7 +325,7 @@ TEST(RunMaskWatchTest, OnATerminalTheRestartedCommandHasItAsItsOwnAndTheModesCom
   EXPECT_EQ(Occurrences(terminal.Screen(), "key=*** first=***\r\n"), 2u);
   ASSERT_TRUE(WaitForFile(world.sandbox.WorkPath(std::string("started-") + kNewApiKey)));
   EXPECT_NE(terminal.Modes(), modes);  // raw across the restart
-  terminal.Type("\x03");                // reaches the new command: the terminal is its controlling one
+  terminal.Type("\x03");               // reaches the new command: the terminal is its controlling one
   EXPECT_TRUE(terminal.WaitFor("INT\r\n", DeadlineIn(kLimit))) << terminal.Screen();
   EXPECT_EQ(run.Finish(DeadlineIn(kLimit)).status, 7);
   EXPECT_EQ(terminal.Modes(), modes);

@@ -16,9 +16,8 @@ namespace {
 
 constexpr char kNamespacesPath[] = "/v1/projects/shop/namespaces";
 constexpr char kStagesPath[] = "/v1/projects/shop/stages";
-constexpr char kNamespaces[] =
-    R"({"namespaces":[{"id":"n1","name":"web","pathGlob":"apps/web/**"},)"
-    R"({"id":"n2","name":"worker","pathGlob":"apps/worker/**"}]})";
+constexpr char kNamespaces[] = R"({"namespaces":[{"id":"n1","name":"web","pathGlob":"apps/web/**"},)"
+                               R"({"id":"n2","name":"worker","pathGlob":"apps/worker/**"}]})";
 
 std::string SecretsPath(const std::string& env, const std::string& ns = "") {
   return "/v1/projects/shop/configs/" + env + (ns.empty() ? "" : "/" + ns) + "/secrets";
@@ -52,17 +51,53 @@ TEST(ScopeTest, FailuresComeInResolutionOrder) {
       {"not logged in outside a repository", false, std::nullopt, ok, {}, {}, "not logged in (run `vorn login`)\n", {}},
       {"no vorn.yaml", true, std::nullopt, ok, {}, {}, "no vorn.yaml found (run `vorn init`)\n", {}},
       {"no project", true, "defaultEnv: dev\n", ok, {}, {}, "vorn.yaml is missing required field `project:`\n", {}},
-      {"namespace list fails", true, "project: shop\ndefaultEnv: dev\n", Reply(500, "boom"), {}, {},
-       "list namespaces: api 500: boom\n", {listNamespaces}},
-      {"root scope flag still loads the namespaces", true, "project: shop\ndefaultEnv: dev\n", Reply(502, "gone"), {},
-       {"-n", ""}, "list namespaces: api 502: gone\n", {listNamespaces}},
-      {"unregistered namespace, before any stage lookup", true, "project: shop\n", ok, {}, {"-n", "api"},
-       "namespace \"api\" not registered for project \"shop\"\n", {listNamespaces}},
-      {"namespace names are case-sensitive", true, "project: shop\ndefaultEnv: dev\n", ok, {}, {"-n", "Web"},
-       "namespace \"Web\" not registered for project \"shop\"\n", {listNamespaces}},
-      {"stage list fails", true, "project: shop\n", ok, Reply(503, "down"), {}, "resolve default env: api 503: down\n",
+      {"namespace list fails",
+       true,
+       "project: shop\ndefaultEnv: dev\n",
+       Reply(500, "boom"),
+       {},
+       {},
+       "list namespaces: api 500: boom\n",
+       {listNamespaces}},
+      {"root scope flag still loads the namespaces",
+       true,
+       "project: shop\ndefaultEnv: dev\n",
+       Reply(502, "gone"),
+       {},
+       {"-n", ""},
+       "list namespaces: api 502: gone\n",
+       {listNamespaces}},
+      {"unregistered namespace, before any stage lookup",
+       true,
+       "project: shop\n",
+       ok,
+       {},
+       {"-n", "api"},
+       "namespace \"api\" not registered for project \"shop\"\n",
+       {listNamespaces}},
+      {"namespace names are case-sensitive",
+       true,
+       "project: shop\ndefaultEnv: dev\n",
+       ok,
+       {},
+       {"-n", "Web"},
+       "namespace \"Web\" not registered for project \"shop\"\n",
+       {listNamespaces}},
+      {"stage list fails",
+       true,
+       "project: shop\n",
+       ok,
+       Reply(503, "down"),
+       {},
+       "resolve default env: api 503: down\n",
        {listNamespaces, listStages}},
-      {"no stages", true, "project: shop\n", ok, Reply(200, R"({"stages":[]})"), {}, "project has no stages declared\n",
+      {"no stages",
+       true,
+       "project: shop\n",
+       ok,
+       Reply(200, R"({"stages":[]})"),
+       {},
+       "project has no stages declared\n",
        {listNamespaces, listStages}},
   };
   for (const Case& c : cases) {
@@ -91,11 +126,9 @@ TEST(ScopeTest, NamespaceFollowsTheFlagOrTheWorkingDirectory) {
     std::string ns;
   };
   const std::vector<Case> cases = {
-      {"apps/web/src", {}, "web"},
-      {"docs", {}, ""},
+      {"apps/web/src", {}, "web"},        {"docs", {}, ""},
       {"apps/web", {"-n", ""}, ""},  // the root scope, although the folder belongs to web
-      {"apps/web", {"--namespace="}, ""},
-      {"", {"-n", "worker"}, "worker"},
+      {"apps/web", {"--namespace="}, ""}, {"", {"-n", "worker"}, "worker"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cwd + " " + (c.flags.empty() ? "" : c.flags.front()));
@@ -166,8 +199,7 @@ TEST(ScopeTest, EnvironmentChain) {
     options.env = c.env;
     const Result r = world.sandbox.Run(args, options);
     EXPECT_EQ(r.status, 0);
-    const std::string warning =
-        c.warned ? "warning: no default env set; using \"" + c.want + "\" (first stage)\n" : "";
+    const std::string warning = c.warned ? "warning: no default env set; using \"" + c.want + "\" (first stage)\n" : "";
     EXPECT_EQ(r.err, warning + "# shop/" + c.want + "\n(no secrets)\n");
     std::vector<std::string> calls = {std::string("GET ") + kNamespacesPath};
     if (c.stages) calls.push_back(std::string("GET ") + kStagesPath);
@@ -208,8 +240,8 @@ TEST(ScopeTest, NamespaceCacheIsWrittenReusedAndFallenBackOn) {
   EXPECT_EQ(world.server.Calls(), std::vector<std::string>{"GET " + SecretsPath("dev", "web")});
 
   // A stale copy is asked past, and still serves when the service fails.
-  const std::string stale =
-      R"({"fetched_at": )" + std::to_string(before - 301) + R"(, "namespaces": [{"name": "old", "pathGlob": "apps/**"}]})";
+  const std::string stale = R"({"fetched_at": )" + std::to_string(before - 301) +
+                            R"(, "namespaces": [{"name": "old", "pathGlob": "apps/**"}]})";
   std::ofstream(cacheFile) << stale;
   world.server.On("GET", kNamespacesPath, Reply(500, "boom"));
   world.server.ClearRequests();

@@ -49,7 +49,8 @@ TEST(SpineTest, FailuresAreOneReportOnStandardError) {
       {{"stages", "lis"},
        "unknown subcommand \"lis\" for \"vorn stages\"\n\nDid you mean this?\n\tlist\n\nRun 'vorn stages --help' for "
        "usage.\n"},
-      {{"stages", "xyzzy", "more"}, "unknown subcommand \"xyzzy\" for \"vorn stages\"\n\nRun 'vorn stages --help' for usage.\n"},
+      {{"stages", "xyzzy", "more"},
+       "unknown subcommand \"xyzzy\" for \"vorn stages\"\n\nRun 'vorn stages --help' for usage.\n"},
       {{"namespaces", "ad"},
        "unknown subcommand \"ad\" for \"vorn namespaces\"\n\nDid you mean this?\n\tadd\n\trm\n\nRun 'vorn namespaces "
        "--help' for usage.\n"},
@@ -91,13 +92,14 @@ TEST(SpineTest, CompletionScriptsLoadInTheirShellsAndCompleteTheTree) {
     sandbox.WriteWorkFile(std::string("vorn.") + shell, script.out);
   }
   const std::string bashDriver = R"(source "$1"; COMP_WORDS=(vorn names); COMP_CWORD=1; __vorn_complete; )"
-                                  R"(echo "${COMPREPLY[*]}"; COMP_WORDS=(vorn namespaces ''); COMP_CWORD=2; )"
-                                  R"(__vorn_complete; echo "${COMPREPLY[*]}")";
+                                 R"(echo "${COMPREPLY[*]}"; COMP_WORDS=(vorn namespaces ''); COMP_CWORD=2; )"
+                                 R"(__vorn_complete; echo "${COMPREPLY[*]}")";
   const std::map<std::string, std::vector<std::string>> runs = {
       {"bash", {"bash", "--norc", "--noprofile", "-c", bashDriver, "bash", sandbox.WorkPath("vorn.bash")}},
       {"zsh", {"zsh", "-f", "-n", sandbox.WorkPath("vorn.zsh")}},
-      {"fish", {"env", "XDG_CONFIG_HOME=" + sandbox.Home(), "XDG_DATA_HOME=" + sandbox.Home(), "fish", "--no-config",
-                "-n", sandbox.WorkPath("vorn.fish")}},
+      {"fish",
+       {"env", "XDG_CONFIG_HOME=" + sandbox.Home(), "XDG_DATA_HOME=" + sandbox.Home(), "fish", "--no-config", "-n",
+        sandbox.WorkPath("vorn.fish")}},
   };
   const std::map<std::string, std::string> expected = {
       {"bash", "namespaces\nadd list rm\n"}, {"zsh", ""}, {"fish", ""}};
@@ -129,7 +131,7 @@ TEST(SpineTest, ClosedStandardOutputFailsTheCommandAndTheValueGoesNowhere) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
   EXPECT_EQ(server.Calls(), (std::vector<std::string>{"GET /v1/projects/shop/namespaces",
-                                             "GET /v1/projects/shop/configs/dev/secrets/K"}));
+                                                      "GET /v1/projects/shop/configs/dev/secrets/K"}));
   for (const std::string& top : {sandbox.Home(), sandbox.Work()}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
       if (entry.is_regular_file()) {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "test/support/child_process.h"
 #include "test/e2e/dev_service.h"
 #include "test/e2e/harness.h"
+#include "test/support/child_process.h"
 #include "test/support/fake_server.h"
 
 namespace vorn::test {

@@ -29,7 +29,7 @@ struct Result {
 };
 
 // Where one standard stream of a child is connected.
-struct Piped {};  // a pipe to the test: standard input holds ChildOptions::input, output is collected
+struct Piped {};   // a pipe to the test: standard input holds ChildOptions::input, output is collected
 struct Closed {};  // no descriptor at all in the child
 struct File {      // opened in the child: for reading as standard input, else written (created, truncated)
   std::string path;

@@ -94,17 +94,16 @@ void FakeServer::State::Serve(const httplib::Request& request, httplib::Response
     response.body = std::move(reply.body);
     return;
   }
-  response.set_chunked_content_provider(
-      "application/octet-stream",
-      [this, body = std::move(reply.body), filler = std::move(reply.endlessFiller)](std::size_t offset,
-                                                                                     httplib::DataSink& sink) {
-        const std::string& next = offset == 0 && !body.empty() ? body : filler;
-        {
-          std::lock_guard lock(mutex);
-          if (stopping) return false;
-        }
-        return sink.write(next.data(), next.size());
-      });
+  response.set_chunked_content_provider("application/octet-stream",
+                                        [this, body = std::move(reply.body), filler = std::move(reply.endlessFiller)](
+                                            std::size_t offset, httplib::DataSink& sink) {
+                                          const std::string& next = offset == 0 && !body.empty() ? body : filler;
+                                          {
+                                            std::lock_guard lock(mutex);
+                                            if (stopping) return false;
+                                          }
+                                          return sink.write(next.data(), next.size());
+                                        });
 }
 
 FakeServer::FakeServer() : state_(std::make_unique<State>()) {

@@ -47,7 +47,7 @@ struct Reply {
   std::string body;
   HeaderList headers;
   std::chrono::milliseconds delay;  // waited before answering; cut short when the server shuts down
-  std::string endlessFiller;       // see Endless
+  std::string endlessFiller;        // see Endless
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

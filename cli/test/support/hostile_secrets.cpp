@@ -11,9 +11,11 @@ using namespace std::string_literals;
 
 // Pieces that some env-file or shell reader treats specially, as text (valid UTF-8) or raw bytes.
 const std::vector<std::string> kTextPieces = {
-    "x", "a b", " ", "\t", "\v", "\f", "\r", "\n", "\r\n", "'", "\"", "\\", "\\'", "\\\"", "\\n", "$", "$HOME",
-    "${HOME}", "$(id)", "`id`", "#", " #", "=", ":", "EVIL=1", "export ", ";", "|", "{}", "-", ".", "\x1b[2J",
-    "\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "\xC3\xA9", "\0"s,
+    "x",        "a b",  " ",  "\t",  "\v",      "\f",       "\r",       "\n",           "\r\n",
+    "'",        "\"",   "\\", "\\'", "\\\"",    "\\n",      "$",        "$HOME",        "${HOME}",
+    "$(id)",    "`id`", "#",  " #",  "=",       ":",        "EVIL=1",   "export ",      ";",
+    "|",        "{}",   "-",  ".",   "\x1b[2J", "\xC2\xA0", "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF",
+    "\xC3\xA9", "\0"s,
 };
 const std::vector<std::string> kBytePieces = {"\xA0", "\x85", "\xFF"};
 
